@@ -1,0 +1,79 @@
+// Command-line parsing.
+#include "Options.h"
+
+#include <stdexcept>
+
+namespace standin {
+
+const char* const kUsage =
+    "usage: korvane-standin --data DIR --login USER:PASSWORD [--login ...] [--port N]\n"
+    "                       [--log FILE] [--row-delay-us N]\n"
+    "       korvane-standin seed --out DIR [--characters N] [--random-seed S]\n";
+
+namespace {
+
+long long number(const std::string& option, const std::string& text, long long min, long long max) {
+    std::size_t used = 0;
+    long long value = 0;
+    try {
+        value = std::stoll(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || text.empty() || value < min || value > max)
+        throw std::invalid_argument(option + " needs a number from " + std::to_string(min) +
+                                    " to " + std::to_string(max) + ", not '" + text + "'");
+    return value;
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+    CommandLine line;
+    std::size_t i = 0;
+    if (!args.empty() && args[0] == "seed") {
+        line.seed = true;
+        i = 1;
+    }
+    auto value = [&](const std::string& option) -> const std::string& {
+        if (i + 1 >= args.size()) throw std::invalid_argument(option + " needs a value");
+        return args[++i];
+    };
+    for (; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        if (line.seed && option == "--out") {
+            line.seedOptions.outDir = value(option);
+        } else if (line.seed && option == "--characters") {
+            line.seedOptions.characters =
+                static_cast<int>(number(option, value(option), 0, 100'000'000));
+        } else if (line.seed && option == "--random-seed") {
+            line.seedOptions.randomSeed =
+                static_cast<std::uint64_t>(number(option, value(option), 0, 1LL << 62));
+        } else if (!line.seed && option == "--data") {
+            line.serve.dataDir = value(option);
+        } else if (!line.seed && option == "--login") {
+            const std::string& pair = value(option);
+            const auto colon = pair.find(':');
+            if (colon == std::string::npos || colon == 0)
+                throw std::invalid_argument("--login needs USER:PASSWORD");
+            line.serve.logins.emplace_back(pair.substr(0, colon), pair.substr(colon + 1));
+        } else if (!line.seed && option == "--port") {
+            line.serve.port = static_cast<int>(number(option, value(option), 0, 65535));
+        } else if (!line.seed && option == "--log") {
+            line.serve.logFile = value(option);
+        } else if (!line.seed && option == "--row-delay-us") {
+            line.serve.rowDelayUs = static_cast<int>(number(option, value(option), 0, 10'000'000));
+        } else {
+            throw std::invalid_argument("unknown option " + option);
+        }
+    }
+    if (line.seed && line.seedOptions.outDir.empty())
+        throw std::invalid_argument("seed needs --out DIR");
+    if (!line.seed && line.serve.dataDir.empty())
+        throw std::invalid_argument("--data DIR is required");
+    if (!line.seed && line.serve.logins.empty())
+        throw std::invalid_argument("at least one --login USER:PASSWORD is required");
+    return line;
+}
+
+}  // namespace standin

@@ -1,0 +1,38 @@
+// The command line of korvane-standin: serving (--data, --login, --port, --log,
+// --row-delay-us) and generating game databases (seed --out, --characters,
+// --random-seed).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace standin {
+
+struct ServeOptions {
+    std::string dataDir;
+    std::vector<std::pair<std::string, std::string>> logins;
+    int port = 0;
+    std::string logFile;
+    int rowDelayUs = 0;
+};
+
+struct SeedOptions {
+    std::string outDir;
+    int characters = 5000;
+    std::uint64_t randomSeed = 1;
+};
+
+struct CommandLine {
+    bool seed = false;
+    ServeOptions serve;
+    SeedOptions seedOptions;
+};
+
+// Throws std::invalid_argument with a message for the user.
+CommandLine parseCommandLine(const std::vector<std::string>& args);
+
+extern const char* const kUsage;
+
+}  // namespace standin

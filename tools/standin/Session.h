@@ -1,0 +1,59 @@
+// One client connection: login, then SQL batches answered from SQLite until
+// the client leaves. Runs on its own thread.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "BatchLog.h"
+#include "Catalog.h"
+#include "SessionDatabase.h"
+#include "SqlTranslator.h"
+#include "TdsWire.h"
+#include "TextCodec.h"
+#include "TokenWriter.h"
+
+namespace standin {
+
+struct ServerSettings {
+    Catalog catalog;
+    std::vector<std::pair<std::string, std::string>> logins;
+    int rowDelayUs = 0;
+    BatchLog* log = nullptr;
+};
+
+class Session {
+public:
+    Session(int fd, const ServerSettings& settings, int spid);
+    // Serves the client until it disconnects; never throws.
+    void run();
+
+private:
+    enum class Outcome { Completed, Failed, Cancelled };
+
+    bool login();
+    void refuseLogin(const std::vector<ServerMessage>& errors);
+    void handleBatch(const std::string& payload);
+    void handleRpc(const std::string& payload);
+    // Logs and runs every statement of the text, each closed by a token of the
+    // given kind; the last is final unless more of the reply follows.
+    Outcome executeText(const std::string& text, DoneToken token, bool moreAfter);
+    Outcome runSelect(const TranslatedStatement& statement, DoneToken token, bool moreFollows);
+    void useDatabase(const std::string& name, DoneToken token, bool moreFollows);
+    void writeError(const SqlFailure& failure);
+    std::string_view withoutAllHeaders(std::string_view payload) const;
+
+    TdsWire wire_;
+    const ServerSettings& settings_;
+    int spid_;
+    std::uint32_t tdsVersion_ = kTds74;
+    std::unique_ptr<SessionDatabase> database_;
+    Cp936Encoder cp936_;
+    std::map<std::int32_t, std::string> prepared_;
+    std::int32_t nextHandle_ = 1;
+};
+
+}  // namespace standin
