@@ -74,9 +74,9 @@ extern thread_local std::string g_sCurServer;
 extern thread_local std::string g_sCurDB;
 
 // This thread's connection and queries (the data module's on the main thread).
-extern thread_local db::DbConnection* g_conDB;
-extern thread_local db::DbQuery* g_qryTmp;
-extern thread_local db::DbQuery* g_qryTmp2;
+extern constinit thread_local db::DbConnection* g_conDB;
+extern constinit thread_local db::DbQuery* g_qryTmp;
+extern constinit thread_local db::DbQuery* g_qryTmp2;
 
 extern std::unique_ptr<TServerList> g_ServerList;  // main thread only
 extern PlayListHolder g_PlayList;

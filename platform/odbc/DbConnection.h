@@ -46,6 +46,10 @@ public:
 
     // For DbQuery: the raw ODBC connection handle (SQLHDBC), null when closed.
     void* nativeHandle() const;
+    // For DbQuery: records a statement's failure as lastError() and closes the
+    // connection when the driver reports the link dead, so that connected()
+    // tells the truth afterwards.
+    void statementFailed(const std::string& text) noexcept;
 
 private:
     struct Impl;

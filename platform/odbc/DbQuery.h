@@ -37,7 +37,7 @@ public:
 
     bool eof() const;  // true when closed, empty, or past the last row
     void first();
-    void next();  // no effect at the end
+    void next();              // no effect at the end
     int recordCount() const;  // 0 when closed
 
     // Column position by name (case-insensitive, as SQL Server names are);
@@ -47,7 +47,7 @@ public:
     // Readers of the current row. Reading a column the result does not hold,
     // or any column of a closed query, throws DbError with a clear message.
     // With no current row (at the end) they read as NULL.
-    std::int32_t asInt(std::string_view name) const;  // NULL -> 0; text parsed as a number
+    std::int32_t asInt(std::string_view name) const;    // NULL -> 0; text parsed as a number
     std::string asString(std::string_view name) const;  // NULL -> ""; numbers in decimal
     std::optional<Bytes> asBytes(std::string_view name) const;  // NULL -> nullopt
     Value asVariant(std::string_view name) const;

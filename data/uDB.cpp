@@ -1,0 +1,84 @@
+// The database routines over this thread's shared connection and queries.
+#include "data/uDB.h"
+
+#include <exception>
+
+#include "data/uGlobal.h"
+#include "platform/odbc/DbConnection.h"
+#include "platform/odbc/DbQuery.h"
+
+namespace {
+// Kept per thread, like the connection it describes.
+thread_local std::string t_sConnectionString;
+}  // namespace
+
+std::string FormatConnectionString(const std::string& sServer, const std::string& sPort,
+                                   const std::string& sDB, const std::string& sUser,
+                                   const std::string& sPWD) {
+    return "Provider=SQLOLEDB.1;Data Source=" + sServer + "," + sPort + ";Initial Catalog=" + sDB +
+           ";User ID=" + sUser + ";Password=" + sPWD + ";Persist Security Info=True;";
+}
+
+std::string ConnectionString() { return t_sConnectionString; }
+
+bool OpenDB(const std::string& sServer, const std::string& sPort, const std::string& sDB,
+            const std::string& sUser, const std::string& sPWD) {
+    if (!g_conDB) return false;
+    try {
+        g_conDB->close();
+        const db::DbTarget target{sServer, sPort, sDB, sUser, sPWD};
+        if (!target.empty()) {
+            g_sCurServer = sServer;
+            g_sCurDB = sDB;
+            t_sConnectionString = FormatConnectionString(sServer, sPort, sDB, sUser, sPWD);
+            // The ODBC driver gets the same five values, each quoted, so no
+            // value can break the string or add attributes to it.
+            g_conDB->setTarget(target);
+        }
+        return g_conDB->open() && g_conDB->connected();
+    } catch (const std::exception&) {
+        g_conDB->close();
+        return false;
+    }
+}
+
+std::string QuotedStr(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    out += '\'';
+    return out;
+}
+
+bool TableExists(const std::string& sTable) {
+    const std::string literal = QuotedStr(g_sCurDB + "." + "dbo" + "." + sTable);
+    return GetIntValue("sysobjects", "Count(*)", "id = object_id(" + literal + ")") > 0;
+}
+
+void OpenQuery(db::DbQuery& qry, const std::string& sSQL) {
+    try {
+        qry.setConnection(g_conDB);
+        qry.setSql(sSQL);
+        qry.open();
+    } catch (const std::exception&) {
+        qry.close();
+    }
+}
+
+std::int32_t GetIntValue(const std::string& sTable, const std::string& sExpr,
+                         const std::string& sWhere) {
+    if (!g_qryTmp) return 0;
+    std::string sql = "select " + sExpr + " from " + "dbo" + "." + sTable;
+    if (!sWhere.empty()) sql += " where " + sWhere + " ";
+    try {
+        g_qryTmp->close();
+        g_qryTmp->setSql(sql);
+        g_qryTmp->open();
+        return g_qryTmp->eof() ? 0 : g_qryTmp->firstAsInt();
+    } catch (const std::exception&) {
+        g_qryTmp->close();
+        return 0;
+    }
+}

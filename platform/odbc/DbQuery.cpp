@@ -1,0 +1,222 @@
+// A statement with a client-side cursor over its whole result.
+#include "platform/odbc/DbQuery.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/odbc/DbConnection.h"
+#include "platform/odbc/DbError.h"
+#include "platform/odbc/OdbcCall.h"
+#include "platform/odbc/ResultReader.h"
+#include "platform/odbc/ResultSet.h"
+
+namespace db {
+
+namespace {
+
+constexpr SQLULEN kQueryTimeoutSeconds = 30;
+
+std::unique_ptr<ResultSet> execute(const DbConnection& connection, const std::string& sql) {
+    odbc::Handle stmt(SQL_HANDLE_STMT, connection.nativeHandle());
+    odbc::check(SQLSetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT,
+                               reinterpret_cast<SQLPOINTER>(kQueryTimeoutSeconds), 0),
+                stmt, "SQLSetStmtAttr(SQL_ATTR_QUERY_TIMEOUT)");
+    odbc::check(SQLSetStmtAttr(stmt.get(), SQL_ATTR_CURSOR_TYPE,
+                               reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0),
+                stmt, "SQLSetStmtAttr(SQL_ATTR_CURSOR_TYPE)");
+    odbc::check(SQLSetStmtAttr(stmt.get(), SQL_ATTR_CONCURRENCY,
+                               reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0),
+                stmt, "SQLSetStmtAttr(SQL_ATTR_CONCURRENCY)");
+    std::string text = sql;
+    odbc::check(SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(text.data()),
+                              static_cast<SQLINTEGER>(text.size())),
+                stmt, "SQLExecDirect");
+    return odbc::readResult(stmt);
+}
+
+std::string dateTimeText(const DateTime& d) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", d.year, d.month, d.day,
+                  d.hour, d.minute, d.second);
+    return text;
+}
+
+std::string realText(double v) {
+    char text[64];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+    return ec == std::errc() ? std::string(text, end) : std::string();
+}
+
+}  // namespace
+
+struct DbQuery::Impl {
+    DbConnection* connection = nullptr;
+    std::string sql;
+    std::unique_ptr<ResultSet> result;  // null while closed
+    std::size_t row = 0;
+
+    const ResultSet& openResult(std::string_view what) const {
+        if (!result) throw DbError("cannot read " + std::string(what) + ": the query is closed");
+        return *result;
+    }
+
+    int requireField(std::string_view name) const {
+        const int index = openResult("column " + std::string(name)).fieldIndex(name);
+        if (index < 0)
+            throw DbError("column " + std::string(name) + " is not in the result of: " + sql);
+        return index;
+    }
+
+    // The cell of the current row; a NULL cell past the last row.
+    Cell current(int field) const {
+        const ResultSet& r = openResult("column " + std::to_string(field));
+        if (field < 0 || static_cast<std::size_t>(field) >= r.columns().size())
+            throw DbError("column " + std::to_string(field) + " is not in the result of: " + sql);
+        if (row >= r.rowCount())
+            return {r.columns()[static_cast<std::size_t>(field)].kind, true, {}};
+        return r.cell(row, field);
+    }
+
+    std::string columnName(int field) const {
+        return result->columns()[static_cast<std::size_t>(field)].name;
+    }
+};
+
+DbQuery::DbQuery() : m_impl(std::make_unique<Impl>()) {}
+DbQuery::~DbQuery() = default;
+
+void DbQuery::setConnection(DbConnection* connection) { m_impl->connection = connection; }
+DbConnection* DbQuery::connection() const { return m_impl->connection; }
+
+void DbQuery::setSql(std::string sql) {
+    close();
+    m_impl->sql = std::move(sql);
+}
+
+const std::string& DbQuery::sql() const { return m_impl->sql; }
+
+void DbQuery::open() {
+    close();
+    DbConnection* connection = m_impl->connection;
+    if (!connection) throw DbError("the query has no connection");
+    if (!connection->connected()) throw DbError("the connection is not open");
+    try {
+        m_impl->result = execute(*connection, m_impl->sql);
+    } catch (const DbError& e) {
+        connection->statementFailed(e.what());
+        throw;
+    }
+    m_impl->row = 0;
+}
+
+void DbQuery::close() noexcept {
+    m_impl->result.reset();
+    m_impl->row = 0;
+}
+
+bool DbQuery::active() const { return m_impl->result != nullptr; }
+
+bool DbQuery::eof() const { return !m_impl->result || m_impl->row >= m_impl->result->rowCount(); }
+
+void DbQuery::first() { m_impl->row = 0; }
+
+void DbQuery::next() {
+    if (!eof()) ++m_impl->row;
+}
+
+int DbQuery::recordCount() const {
+    return m_impl->result ? static_cast<int>(m_impl->result->rowCount()) : 0;
+}
+
+int DbQuery::fieldIndex(std::string_view name) const {
+    return m_impl->result ? m_impl->result->fieldIndex(name) : -1;
+}
+
+std::int32_t DbQuery::asInt(std::string_view name) const {
+    return asInt(m_impl->requireField(name));
+}
+std::string DbQuery::asString(std::string_view name) const {
+    return asString(m_impl->requireField(name));
+}
+std::optional<Bytes> DbQuery::asBytes(std::string_view name) const {
+    return asBytes(m_impl->requireField(name));
+}
+Value DbQuery::asVariant(std::string_view name) const {
+    return asVariant(m_impl->requireField(name));
+}
+
+std::int32_t DbQuery::asInt(int field) const {
+    const Cell c = m_impl->current(field);
+    if (c.null) return 0;
+    switch (c.kind) {
+        case ColumnKind::Integer: {
+            std::int64_t v;
+            std::memcpy(&v, c.bytes.data(), sizeof v);
+            return static_cast<std::int32_t>(v);
+        }
+        case ColumnKind::Real: {
+            double v;
+            std::memcpy(&v, c.bytes.data(), sizeof v);
+            return static_cast<std::int32_t>(std::llround(v));
+        }
+        case ColumnKind::Text: {
+            std::string_view text = c.bytes;
+            while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+            while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+            if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+            std::int32_t v = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+            if (ec == std::errc() && end == text.data() + text.size() && !text.empty()) return v;
+            throw DbError("'" + std::string(c.bytes) + "' in column " + m_impl->columnName(field) +
+                          " is not a valid integer value");
+        }
+        case ColumnKind::Binary:
+        case ColumnKind::DateTime:
+            break;
+    }
+    throw DbError("column " + m_impl->columnName(field) + " cannot be read as an integer");
+}
+
+std::string DbQuery::asString(int field) const {
+    const Cell c = m_impl->current(field);
+    if (c.null) return {};
+    switch (c.kind) {
+        case ColumnKind::Integer: {
+            std::int64_t v;
+            std::memcpy(&v, c.bytes.data(), sizeof v);
+            return std::to_string(v);
+        }
+        case ColumnKind::Real: {
+            double v;
+            std::memcpy(&v, c.bytes.data(), sizeof v);
+            return realText(v);
+        }
+        case ColumnKind::DateTime: {
+            DateTime v;
+            std::memcpy(&v, c.bytes.data(), sizeof v);
+            return dateTimeText(v);
+        }
+        case ColumnKind::Text:
+        case ColumnKind::Binary:
+            break;
+    }
+    return std::string(c.bytes);
+}
+
+std::optional<Bytes> DbQuery::asBytes(int field) const {
+    const Cell c = m_impl->current(field);
+    if (c.null) return std::nullopt;
+    return Bytes(c.bytes.begin(), c.bytes.end());
+}
+
+Value DbQuery::asVariant(int field) const {
+    m_impl->current(field);  // validates the field
+    if (eof()) return Null{};
+    return m_impl->result->value(m_impl->row, field);
+}
+
+std::int32_t DbQuery::firstAsInt() const { return asInt(0); }
+
+}  // namespace db

@@ -1,0 +1,88 @@
+// The ODBC environment, owning handles and the checking helper.
+#include "platform/odbc/OdbcCall.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+namespace db::odbc {
+
+SQLHENV environment() {
+    // Never freed: connections owned by static objects may outlive any
+    // other static, and the process's end releases the handle anyway.
+    static const SQLHENV env = [] {
+        SQLHENV handle = SQL_NULL_HENV;
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handle)))
+            throw DbError("cannot allocate the ODBC environment");
+        check(SQLSetEnvAttr(handle, SQL_ATTR_ODBC_VERSION,
+                            reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+              SQL_HANDLE_ENV, handle, "SQLSetEnvAttr(SQL_ATTR_ODBC_VERSION)");
+        return handle;
+    }();
+    return env;
+}
+
+Handle::Handle(SQLSMALLINT type, SQLHANDLE parent) : m_type(type) {
+    const SQLSMALLINT parentType = type == SQL_HANDLE_DBC ? SQL_HANDLE_ENV : SQL_HANDLE_DBC;
+    check(SQLAllocHandle(type, parent, &m_handle), parentType, parent, "SQLAllocHandle");
+}
+
+Handle::Handle(Handle&& other) noexcept
+    : m_type(other.m_type), m_handle(std::exchange(other.m_handle, nullptr)) {}
+
+Handle& Handle::operator=(Handle&& other) noexcept {
+    if (this != &other) {
+        reset();
+        m_type = other.m_type;
+        m_handle = std::exchange(other.m_handle, nullptr);
+    }
+    return *this;
+}
+
+void Handle::reset() noexcept {
+    if (m_handle == SQL_NULL_HANDLE) return;
+    if (m_type == SQL_HANDLE_DBC) SQLDisconnect(m_handle);
+    if (m_type == SQL_HANDLE_STMT) SQLCancel(m_handle);
+    SQLFreeHandle(m_type, m_handle);
+    m_handle = SQL_NULL_HANDLE;
+}
+
+DbError diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string_view context, SQLRETURN rc) {
+    std::string message;
+    std::string firstState;
+    long firstNative = 0;
+    for (SQLSMALLINT record = 1; handle != SQL_NULL_HANDLE; ++record) {
+        SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        std::string text(512, '\0');
+        SQLRETURN got = SQLGetDiagRec(type, handle, record, state, &native,
+                                      reinterpret_cast<SQLCHAR*>(text.data()),
+                                      static_cast<SQLSMALLINT>(text.size()), &length);
+        if (got == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(text.size())) {
+            text.assign(static_cast<std::size_t>(length) + 1, '\0');
+            got = SQLGetDiagRec(type, handle, record, state, &native,
+                                reinterpret_cast<SQLCHAR*>(text.data()),
+                                static_cast<SQLSMALLINT>(text.size()), &length);
+        }
+        if (!SQL_SUCCEEDED(got)) break;
+        text.resize(std::min<std::size_t>(static_cast<std::size_t>(length), text.size()));
+        if (record == 1) {
+            firstState = reinterpret_cast<const char*>(state);
+            firstNative = native;
+        } else {
+            message += '\n';
+        }
+        message += text;
+    }
+    if (message.empty())
+        message = std::string(context) + " failed (ODBC return code " + std::to_string(rc) + ")";
+    return DbError(std::move(message), std::move(firstState), firstNative);
+}
+
+SQLRETURN check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, std::string_view context) {
+    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return rc;
+    throw diagnostics(type, handle, context, rc);
+}
+
+}  // namespace db::odbc

@@ -1,0 +1,53 @@
+// Internals of the database layer: the process's ODBC environment, an owning
+// handle type, and the one check that every ODBC call goes through, so that
+// error translation lives in one place.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <string_view>
+
+#include "platform/odbc/DbError.h"
+
+namespace db::odbc {
+
+// The process-wide ODBC 3 environment, allocated on first use.
+SQLHENV environment();
+
+// Owns one ODBC handle and frees it on destruction. A connection handle is
+// disconnected first; a statement handle is cancelled first.
+class Handle {
+public:
+    Handle() = default;
+    Handle(SQLSMALLINT type, SQLHANDLE parent);  // allocates; throws DbError
+    ~Handle() { reset(); }
+    Handle(Handle&& other) noexcept;
+    Handle& operator=(Handle&& other) noexcept;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    SQLHANDLE get() const { return m_handle; }
+    SQLSMALLINT type() const { return m_type; }
+    explicit operator bool() const { return m_handle != SQL_NULL_HANDLE; }
+    void reset() noexcept;
+
+private:
+    SQLSMALLINT m_type = 0;
+    SQLHANDLE m_handle = SQL_NULL_HANDLE;
+};
+
+// Every diagnostic record of the handle, joined line by line, with the
+// SQLSTATE and native error of the first. `context` names the call when the
+// driver gave no record.
+DbError diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string_view context,
+                    SQLRETURN rc = SQL_ERROR);
+
+// Passes SQL_SUCCESS, SQL_SUCCESS_WITH_INFO and SQL_NO_DATA through; throws
+// the handle's diagnostics for anything else.
+SQLRETURN check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, std::string_view context);
+inline SQLRETURN check(SQLRETURN rc, const Handle& handle, std::string_view context) {
+    return check(rc, handle.type(), handle.get(), context);
+}
+
+}  // namespace db::odbc
