@@ -1,0 +1,69 @@
+// The frame that every background worker shares, and the registry that owns
+// started workers.
+//
+// A worker is created suspended (constructed, no thread yet) through
+// NewWorker<T>(), which hands it to the registry, and is started by its own
+// start method on the starting (main) thread:
+//
+//     NewWorker<TthdLoadPlay>().LoadPlay(sCond, iIndex, *g_Info);
+//
+// The start method stores its parameters, remembers the starting thread's
+// database target, clears bFinish (and g_bStop, but for the totaller) and
+// starts the thread. The body opens its own connection on that target, and
+// bFinish is set as its very last step on every way out, also after a failure.
+// Finished workers are joined and freed when the next one is created; the
+// main window calls JoinWorkers() at close, after stopping the running one.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "data/uGlobal.h"
+
+struct DbSnapshot;
+
+class TWorkerThread {
+public:
+    virtual ~TWorkerThread();
+    TWorkerThread(const TWorkerThread&) = delete;
+    TWorkerThread& operator=(const TWorkerThread&) = delete;
+
+    // The thread has run to its end (bFinish already set); joining is instant.
+    bool Done() const { return m_bDone.load(); }
+    void Join();
+
+protected:
+    // bUsesDatabase: whether the body needs its own connection.
+    explicit TWorkerThread(bool bUsesDatabase = true);
+
+    // On the starting thread, as the start method's last step.
+    void Start(TInfo& info, bool bClearStop);
+    // The body, on the worker's thread. An exception ends it like a return.
+    virtual void Execute() = 0;
+
+    TInfo* m_info = nullptr;
+
+private:
+    void Run();
+
+    bool m_bUsesDatabase;
+    std::unique_ptr<DbSnapshot> m_db;
+    std::thread m_thread;
+    std::atomic<bool> m_bDone{false};
+};
+
+// Hands a created (suspended) worker to the registry; frees finished ones.
+void AdoptWorker(std::unique_ptr<TWorkerThread> worker);
+
+template <class W>
+W& NewWorker() {
+    auto worker = std::make_unique<W>();
+    W& ref = *worker;
+    AdoptWorker(std::move(worker));
+    return ref;
+}
+
+// Waits for every started worker and frees all workers. For program close,
+// and for tests; stop the running worker first (g_bStop) or this waits for it.
+void JoinWorkers();

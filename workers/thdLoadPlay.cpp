@@ -1,0 +1,72 @@
+// The page loader's body: the first page, then the count, then the rest.
+#include "workers/thdLoadPlay.h"
+
+#include <utility>
+
+#include "data/uDB.h"
+#include "data/uPlay.h"
+#include "platform/odbc/DbQuery.h"
+
+namespace {
+
+// Places every remaining row of qry; false when a stop request ended it.
+bool PlaceRows(TPlayList& list, db::DbQuery& qry, std::int32_t iIndex, TInfo& info) {
+    while (!qry.eof()) {
+        TPlay play;
+        play.LoadFromQuery(qry, 0);
+        list.AddUser(std::move(play), iIndex);
+        ++info.iCur;
+        if (g_bStop) {
+            qry.close();
+            return false;
+        }
+        qry.next();
+    }
+    return true;
+}
+
+}  // namespace
+
+void TthdLoadPlay::LoadPlay(std::string sCond, std::int32_t iIndex, TInfo& info) {
+    m_sCond = std::move(sCond);
+    m_iIndex = iIndex;
+    Start(info, true);
+}
+
+void TthdLoadPlay::Execute() {
+    const std::shared_ptr<TPlayList> list = g_PlayList.get();
+    db::DbQuery& qry = *g_qryTmp2;
+    const std::string where = m_sCond.empty() ? "" : "where " + m_sCond + " ";
+
+    list->bFull = false;
+    OpenQuery(qry, "select top " + std::to_string(PAGE_SIZE) + " " +
+                       "FLD_ID, FLD_CHARACTER, FLD_ACCOUNT, FLD_USERID, FLD_SEX, FLD_JOB, "
+                       "FLD_LEVEL, FLD_MONEY " +
+                       "from " + "dbo" + "." + "TBL_CHARACTER" + " " + where);
+    // A failed statement leaves its query closed; the list is then not
+    // complete, however the load ends.
+    bool bComplete = qry.active();
+    list->iCurIndex = m_iIndex;
+    m_info->iCur = 0;
+    if (!PlaceRows(*list, qry, m_iIndex, *m_info)) return;
+    qry.close();
+
+    // The count covers the whole table, also when a condition restricts the
+    // load; the second pass skips the rows the first one placed.
+    const std::int32_t iCount = GetIntValue("TBL_CHARACTER", "Count(FLD_USERID)", "");
+    bComplete = bComplete && g_qryTmp->active();
+    if (iCount > PAGE_SIZE) {
+        OpenQuery(qry,
+                  "select FLD_ID, FLD_CHARACTER, FLD_ACCOUNT, FLD_USERID, FLD_SEX, FLD_JOB, "
+                  "FLD_LEVEL, FLD_MONEY from dbo.TBL_CHARACTER " +
+                      where);
+        bComplete = bComplete && qry.active();
+        m_info->iSum = qry.recordCount();
+        if (!qry.eof()) {
+            for (int i = 0; i < PAGE_SIZE; ++i) qry.next();
+        }
+        if (!PlaceRows(*list, qry, m_iIndex, *m_info)) return;
+        qry.close();
+    }
+    if (m_sCond.empty() && bComplete) list->bFull = true;
+}
