@@ -1,0 +1,81 @@
+// The configured database servers: each entry's connection values and the
+// names of its databases, the list kept in "DBConfig.xls" in the current
+// directory, and the shared connection opened through that list.
+//
+// Main thread only; the list takes no lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One configured SQL Server instance.
+class TServer {
+public:
+    std::string sServer;  // host; the key of the list, compared exactly
+    std::string sPort;
+    std::string sUser;
+    std::string sPWD;               // stored in the file as plain text
+    std::vector<std::string> slDB;  // database names, as the server sorts them
+    bool bNew = false;              // added in this run rather than read from the file
+
+    // Opens the shared connection on this server's "master" and fills slDB
+    // with every database name of its catalogue. Returns whether the
+    // connection opened; slDB ends empty when it did not.
+    bool LoadDBList();
+};
+
+// The ordered list of configured servers; it owns its entries. Hosts need
+// not be unique: lookups take the first entry that carries a host.
+class TServerList {
+public:
+    std::int32_t iConfigCount = 0;  // entries read by the last load
+    bool bModified = false;         // set by AddConfig and by a DelConfig that removed one
+
+    // Constructs an empty list; reads nothing.
+    TServerList() = default;
+    TServerList(const TServerList&) = delete;
+    TServerList& operator=(const TServerList&) = delete;
+
+    // Appends the file's entries after those already held. False when there
+    // is no file, or when it cannot be read as a workbook: then the list and
+    // iConfigCount stay exactly as they were.
+    bool LoadServerFromConfig();
+    // Rewrites the file whole from the list. False on any failure, and the
+    // previous file is then left as it was.
+    bool SaveServerToConfig() const;
+
+    // Appends a new entry (values as given, bNew set) and saves; the entry
+    // stays when the save fails. Returns the save's result.
+    bool AddConfig(std::string sServer, std::string sPort, std::string sUser, std::string sPWD);
+    // Removes the first entry with this host, if any, and saves either way.
+    // Always true.
+    bool DelConfig(const std::string& sServer);
+
+    // The first entry with this host, owned by the list; nullptr when none.
+    TServer* FindServer(const std::string& sName) const;
+    // Copies the first matching entry's port, login and password; leaves the
+    // three untouched when no entry carries the host.
+    void GetUserPWDByServer(const std::string& sServer, std::string& sPort, std::string& sUser,
+                            std::string& sPWD) const;
+
+    // Lists the databases of every entry with this host. False when no entry
+    // carries it, or when the connection of every such entry failed.
+    bool LoadDBFromServer(const std::string& sServer);
+
+    // Connects the shared connection to sServer/sDB, reusing it when that is
+    // the current pair and it is open. With either name empty, reopens the
+    // last target only when the connection is closed. Returns whether the
+    // shared connection is open.
+    bool ConnectToDB(const std::string& sServer, const std::string& sDB);
+
+    // Frees every entry. iConfigCount and bModified keep their values.
+    void Clear();
+
+    int Count() const { return static_cast<int>(m_items.size()); }
+    TServer* Items(int index) const { return m_items.at(static_cast<std::size_t>(index)).get(); }
+
+private:
+    std::vector<std::unique_ptr<TServer>> m_items;
+};

@@ -1,0 +1,120 @@
+// Text in BIFF records, decoded to UTF-8.
+#include "platform/xls/BiffTextDecoder.h"
+
+#include <iconv.h>
+
+#include <vector>
+
+namespace xls {
+
+namespace {
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+constexpr std::uint8_t kHighByte = 0x01;
+constexpr std::uint8_t kExtended = 0x04;
+constexpr std::uint8_t kRich = 0x08;
+
+std::string iconvName(std::uint16_t codePage) {
+    switch (codePage) {
+        case 367:
+            return "ASCII";
+        case 0x8000:
+            return "MACINTOSH";
+        default:
+            return "CP" + std::to_string(codePage);
+    }
+}
+
+std::string latin1ToUtf8(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    for (const auto byte : bytes) appendUtf8(out, byte);
+    return out;
+}
+
+}  // namespace
+
+std::string utf16ToUtf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t cp = text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        appendUtf8(out, cp);
+    }
+    return out;
+}
+
+std::string readBiff8Characters(FieldReader& in, std::size_t count) {
+    const std::uint8_t flags = in.u8();
+    bool highByte = (flags & kHighByte) != 0;
+    const std::uint16_t runs = (flags & kRich) != 0 ? in.u16() : 0;
+    const std::uint32_t phoneticBytes = (flags & kExtended) != 0 ? in.u32() : 0;
+
+    std::u16string text;
+    text.reserve(std::min<std::size_t>(count, 4096));
+    while (text.size() < count) {
+        if (in.remainingInPart() == 0) {
+            in.nextPart();
+            highByte = (in.u8() & kHighByte) != 0;
+            continue;
+        }
+        const std::size_t charSize = highByte ? 2 : 1;
+        const std::size_t available = in.remainingInPart() / charSize;
+        if (available == 0) throw XlsReadError("character split across records");
+        for (std::size_t n = std::min(available, count - text.size()); n > 0; --n) {
+            text.push_back(highByte ? static_cast<char16_t>(in.u16()) : in.u8());
+        }
+    }
+    in.skip(4 * static_cast<std::size_t>(runs));
+    in.skip(phoneticBytes);
+    return utf16ToUtf8(text);
+}
+
+std::string CodePageDecoder::toUtf8(std::span<const std::uint8_t> bytes) const {
+    const iconv_t converter = ::iconv_open("UTF-8", iconvName(m_codePage).c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1)) return latin1ToUtf8(bytes);
+    std::vector<char> input(bytes.begin(), bytes.end());
+    std::string out(bytes.size() * 4 + 4, '\0');
+    char* inPtr = input.data();
+    std::size_t inLeft = input.size();
+    char* outPtr = out.data();
+    std::size_t outLeft = out.size();
+    while (inLeft > 0) {
+        if (::iconv(converter, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1))
+            break;
+        // An invalid or cut-off sequence: show U+FFFD for its first byte.
+        if (outLeft < 3) break;
+        *outPtr++ = '\xEF', *outPtr++ = '\xBF', *outPtr++ = '\xBD';
+        outLeft -= 3;
+        ++inPtr;
+        --inLeft;
+    }
+    ::iconv_close(converter);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+}  // namespace xls

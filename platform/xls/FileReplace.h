@@ -1,0 +1,17 @@
+// Replaces a file whole without ever leaving it half written: the new content
+// goes to a temporary file beside it, which is renamed over the old one only
+// once everything has been written and flushed to disk.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+namespace xls {
+
+// A new file is readable and writable by its owner only; a file that already
+// exists keeps its permission bits. Returns false on any failure, and then
+// the previous file is as it was and no temporary file is left behind.
+bool replaceFile(const std::filesystem::path& path, std::span<const std::uint8_t> content);
+
+}  // namespace xls
