@@ -6,23 +6,53 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
 #include "data/uDB.h"
 #include "data/uGlobal.h"
+#include "platform/odbc/DbError.h"
 #include "platform/odbc/DbQuery.h"
 
+namespace {
+
+int RequireColumn(const db::DbQuery& qry, std::string_view name) {
+    const int index = qry.fieldIndex(name);
+    if (index >= 0) return index;
+    if (!qry.active())
+        throw db::DbError("cannot read column " + std::string(name) + ": the query is closed");
+    throw db::DbError("column " + std::string(name) + " is not in the result of: " + qry.sql());
+}
+
+}  // namespace
+
+TPlayColumns::TPlayColumns(const db::DbQuery& qry)
+    : iID(RequireColumn(qry, "FLD_ID")),
+      iCharacter(RequireColumn(qry, "FLD_CHARACTER")),
+      iAccount(RequireColumn(qry, "FLD_ACCOUNT")),
+      iUserID(RequireColumn(qry, "FLD_USERID")),
+      iSex(RequireColumn(qry, "FLD_SEX")),
+      iJob(RequireColumn(qry, "FLD_JOB")),
+      iLevel(RequireColumn(qry, "FLD_LEVEL")),
+      iMoney(RequireColumn(qry, "FLD_MONEY")) {}
+
 void TPlay::LoadFromQuery(const db::DbQuery& qry, std::int32_t iItemCount) {
-    iID = qry.asInt("FLD_ID");
-    sCharacter = qry.asString("FLD_CHARACTER");
-    sAccount = qry.asString("FLD_ACCOUNT");
-    sUserID = qry.asString("FLD_USERID");
-    iSex = qry.asInt("FLD_SEX");
-    iJob = qry.asInt("FLD_JOB");
-    iLevel = qry.asInt("FLD_LEVEL");
+    LoadFromQuery(qry, iItemCount, TPlayColumns(qry));
+}
+
+void TPlay::LoadFromQuery(const db::DbQuery& qry, std::int32_t iItemCount,
+                          const TPlayColumns& columns) {
+    iID = qry.asInt(columns.iID);
+    sCharacter = qry.asString(columns.iCharacter);
+    sAccount = qry.asString(columns.iAccount);
+    sUserID = qry.asString(columns.iUserID);
+    iSex = qry.asInt(columns.iSex);
+    iJob = qry.asInt(columns.iJob);
+    iLevel = qry.asInt(columns.iLevel);
     iItem = iItemCount;
-    ApplyBlob(money, qry.asBytes("FLD_MONEY"));
+    if (const auto blob = qry.bytesView(columns.iMoney))
+        ApplyBlob(money, blob->data(), blob->size());
 }
 
 void TPlay::LoadByUserID(const std::string& sUserIDWanted, std::int32_t iItemCount) {
@@ -79,6 +109,8 @@ Leaf* asLeaf(Node* node) { return static_cast<Leaf*>(node); }
 Inner* asInner(Node* node) { return static_cast<Inner*>(node); }
 
 int slotOf(const Inner* parent, const Node* child) {
+    // Appends walk up the right edge; try the last slot first.
+    if (parent->kids[parent->n - 1].get() == child) return parent->n - 1;
     int s = 0;
     while (parent->kids[s].get() != child) ++s;
     return s;
@@ -131,10 +163,17 @@ struct TPlayList::Impl {
         return {asLeaf(node), index};
     }
 
-    // Index of the first entry whose key is smaller than v; size when none is.
-    int firstLess(std::int32_t v) const {
+    // A place in the list: its index, and the leaf and offset it is found at.
+    struct Spot {
+        int index;
+        Leaf* leaf;
+        int off;
+    };
+
+    // The first entry whose key is smaller than v; the end when none is.
+    Spot firstLess(std::int32_t v) const {
         Node* node = root.get();
-        if (minOf(node) >= v) return size;
+        if (minOf(node) >= v) return end();
         int base = 0;
         while (!node->isLeaf) {
             Inner* in = asInner(node);
@@ -142,10 +181,17 @@ struct TPlayList::Impl {
             while (in->mins[c] >= v) base += in->counts[c++];
             node = in->kids[c].get();
         }
-        const Leaf* leaf = asLeaf(node);
+        Leaf* leaf = asLeaf(node);
         int i = 0;
         while (leaf->keys[i] >= v) ++i;
-        return base + i;
+        return {base + i, leaf, i};
+    }
+
+    // After the last entry, reached along the right edge.
+    Spot end() const {
+        Node* node = root.get();
+        while (!node->isLeaf) node = asInner(node)->kids[asInner(node)->n - 1].get();
+        return {size, asLeaf(node), node->n};
     }
 
     int indexOf(const Record* rec) const {
@@ -231,8 +277,8 @@ struct TPlayList::Impl {
         return result;
     }
 
-    void insertAt(int index, std::unique_ptr<Record> rec) {
-        auto [leaf, off] = locate(index);
+    void insertAt(Spot spot, std::unique_ptr<Record> rec, std::int32_t key) {
+        auto [index, leaf, off] = spot;
         if (leaf->n == kLeafCap) {
             Leaf* upper = splitLeaf(leaf);
             if (off > leaf->n) {
@@ -240,7 +286,6 @@ struct TPlayList::Impl {
                 leaf = upper;
             }
         }
-        const std::int32_t key = keyOf(rec->play, keyKind);
         for (int k = leaf->n; k > off; --k) {
             leaf->keys[k] = leaf->keys[k - 1];
             leaf->recs[k] = std::move(leaf->recs[k - 1]);
@@ -372,13 +417,37 @@ struct TPlayList::Impl {
     // Inserts where a scan from the top by that key would (kind -1: item
     // count; 0..99: currency; anything else: at the end).
     int place(std::unique_ptr<Record> rec, int kind) {
-        int index = size;
-        if (kind == kKeyItem || (kind >= 0 && kind < static_cast<int>(TMoney{}.size()))) {
-            useKey(kind);
-            index = firstLess(keyOf(rec->play, kind));
+        const bool ranked =
+            kind == kKeyItem || (kind >= 0 && kind < static_cast<int>(TMoney{}.size()));
+        if (ranked) useKey(kind);
+        const std::int32_t key = keyOf(rec->play, keyKind);
+        const Spot spot = ranked ? firstLess(key) : end();
+        insertAt(spot, std::move(rec), key);
+        return spot.index;
+    }
+
+    // key: the record's sort key by keyKind, known to the caller.
+    void append(std::unique_ptr<Record> rec, std::int32_t key) {
+        linkId(rec.get());
+        insertAt(end(), std::move(rec), key);
+    }
+
+    // Every record, in list order; the list is left empty.
+    std::vector<std::unique_ptr<Record>> takeAll() {
+        std::vector<std::unique_ptr<Record>> all;
+        all.reserve(static_cast<std::size_t>(size));
+        for (Leaf* leaf = locate(0).first; leaf != nullptr; leaf = leaf->next) {
+            for (int i = 0; i < leaf->n; ++i) {
+                // leaf is set again when the record is inserted.
+                if (indexed) leaf->recs[i]->nextSameId = nullptr;
+                all.push_back(std::move(leaf->recs[i]));
+            }
         }
-        insertAt(index, std::move(rec));
-        return index;
+        root = std::make_unique<Leaf>();
+        size = 0;
+        byId.clear();
+        indexed = false;
+        return all;
     }
 
     int placeNew(TPlay play, int kind) {
@@ -413,11 +482,6 @@ void TPlayList::MarkPlaced(int index, int count) {
     const long long bound = static_cast<long long>(iCurPage.load()) * PAGE_SIZE;
     const bool appended = index == count - 1;
     if (appended ? count <= bound : index <= bound) bChanged = true;
-}
-
-int TPlayList::Place(TPlay play, int iMoneyType) {
-    std::lock_guard lock(m_mutex);
-    return m_impl->placeNew(std::move(play), iMoneyType < 0 ? kKeyNone : iMoneyType);
 }
 
 int TPlayList::AddUser(TPlay play, int iMoneyType) {
@@ -495,11 +559,64 @@ std::vector<TPlay> TPlayList::DrawPage(int iPage) {
     return rows;
 }
 
-std::optional<TPlay> TPlayList::TakeFirst() {
-    std::lock_guard lock(m_mutex);
-    if (m_impl->size == 0) return std::nullopt;
-    Record* first = m_impl->locate(0).first->recs[0].get();
-    m_impl->unlinkId(first);
-    std::unique_ptr<Record> rec = m_impl->erase(first);
-    return std::move(rec->play);
+bool TPlayList::MoveRanked(TPlayList& from, int iMoneyType,
+                           const std::function<bool(int)>& afterEach) {
+    const bool ranked = iMoneyType >= 0 && iMoneyType < static_cast<int>(TMoney{}.size());
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_impl->size != 0) throw std::logic_error("MoveRanked needs an empty list");
+        m_impl->useKey(ranked ? iMoneyType : kKeyNone);
+    }
+    std::vector<std::unique_ptr<Record>> records;
+    {
+        std::lock_guard lock(from.m_mutex);
+        records = from.m_impl->takeAll();
+    }
+    // Descending by the key, equal keys in from's order: where placing each
+    // record after every one that is equal or greater would put it.
+    struct Entry {
+        std::int32_t key;
+        std::uint32_t origin;
+    };
+    // The records lie in memory in no relation to the list's order (after an
+    // earlier ranking), so each is fetched ahead of its turn.
+    constexpr std::size_t kAhead = 16;
+    std::vector<Entry> order(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (ranked && i + kAhead < records.size())
+            __builtin_prefetch(&records[i + kAhead]->play.money[iMoneyType]);
+        order[i] = {ranked ? keyOf(records[i]->play, iMoneyType) : 0,
+                    static_cast<std::uint32_t>(i)};
+    }
+    std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
+        return a.key != b.key ? a.key > b.key : a.origin < b.origin;
+    });
+    // Put in their final order in one pass, so that the loop below, which
+    // locks for every record, reads them one after another.
+    std::vector<std::unique_ptr<Record>> ranking(records.size());
+    for (std::size_t i = 0; i < order.size(); ++i) ranking[i] = std::move(records[order[i].origin]);
+    records.clear();
+
+    for (std::size_t i = 0; i < ranking.size(); ++i) {
+        if (i + kAhead < ranking.size()) __builtin_prefetch(&ranking[i + kAhead]->leaf, 1);
+        int count;
+        {
+            std::lock_guard lock(m_mutex);
+            m_impl->append(std::move(ranking[i]), order[i].key);
+            count = m_impl->size;
+        }
+        if (afterEach(count)) continue;
+
+        // Stopped: the list holds the top of the whole ranking so far; keep
+        // instead the first `count` records of from's order, in their ranking.
+        std::lock_guard lock(m_mutex);
+        std::vector<std::unique_ptr<Record>> moved = m_impl->takeAll();
+        for (std::size_t j = 0; j < moved.size(); ++j) ranking[j] = std::move(moved[j]);
+        for (std::size_t j = 0; j < ranking.size(); ++j)
+            if (order[j].origin < static_cast<std::uint32_t>(count))
+                m_impl->append(std::move(ranking[j]), order[j].key);
+        bChanged = true;
+        return false;
+    }
+    return true;
 }

@@ -56,6 +56,14 @@ bool ApplyBlob(std::array<T, N>& values, const std::optional<db::Bytes>& blob) {
     return blob && ApplyBlob(values, blob->data(), blob->size());
 }
 
+// Positions of the character columns in a query's result, looked up once per
+// query rather than once per row. A column missing from the result (or a
+// closed query) throws db::DbError.
+struct TPlayColumns {
+    explicit TPlayColumns(const db::DbQuery& qry);
+    int iID, iCharacter, iAccount, iUserID, iSex, iJob, iLevel, iMoney;
+};
+
 // One character row as the main grid shows it.
 struct TPlay {
     std::int32_t iID = 0;
@@ -76,6 +84,8 @@ struct TPlay {
     // Fills the record from the query's current row; the query does not move.
     // A column missing from the result throws db::DbError.
     void LoadFromQuery(const db::DbQuery& qry, std::int32_t iItemCount);
+    void LoadFromQuery(const db::DbQuery& qry, std::int32_t iItemCount,
+                       const TPlayColumns& columns);
 
     bool operator==(const TPlay&) const = default;
 };
@@ -126,11 +136,16 @@ public:
     // and bChanged cleared, so an insert racing with the draw is never lost.
     std::vector<TPlay> DrawPage(int iPage);
 
-    // For the re-sorter, which moves records between lists and applies its own
-    // change rule: place without touching bChanged (returns the index), and
-    // take the first record out (nullopt when empty).
-    int Place(TPlay play, int iMoneyType);
-    std::optional<TPlay> TakeFirst();
+    // For the re-sorter: moves every record of `from` into this list, which
+    // must be empty, without copying them, ranked by currency iMoneyType
+    // (negative: in their order) exactly as placing them one by one in from's
+    // order would rank them. They arrive in their final order, one at a time;
+    // after each, afterEach(count) runs outside the lock and may end the move
+    // by returning false: the list then holds the first `count` records of
+    // from's order, ranked, bChanged is set, and the others are freed.
+    // Returns whether every record moved. bChanged is otherwise left to the
+    // caller.
+    bool MoveRanked(TPlayList& from, int iMoneyType, const std::function<bool(int)>& afterEach);
 
 private:
     struct Impl;

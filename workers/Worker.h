@@ -20,8 +20,24 @@
 #include <thread>
 
 #include "data/uGlobal.h"
+#include "platform/odbc/DbQuery.h"
 
 struct DbSnapshot;
+
+// While in scope the query streams forward only: for a result read once,
+// front to back, that must not be held whole besides what is made of it.
+class TForwardOnly {
+public:
+    explicit TForwardOnly(db::DbQuery& qry) : m_qry(qry) {
+        m_qry.setCursor(db::Cursor::ForwardOnly);
+    }
+    ~TForwardOnly() { m_qry.setCursor(db::Cursor::ClientSide); }
+    TForwardOnly(const TForwardOnly&) = delete;
+    TForwardOnly& operator=(const TForwardOnly&) = delete;
+
+private:
+    db::DbQuery& m_qry;
+};
 
 class TWorkerThread {
 public:

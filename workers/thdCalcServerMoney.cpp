@@ -38,11 +38,13 @@ void TthdCalcServerMoney::Calculate(PTLargeMoney MoneyTotal, TInfo& info) {
 void TthdCalcServerMoney::Execute() {
     m_MoneyTotal->Reset();
     db::DbQuery& qry = *g_qryTmp;
+    TForwardOnly stream(qry);
     OpenQuery(qry, "select FLD_MONEY from TBL_CHARACTER ");
     TMoney row{};
     while (!qry.eof()) {
         // Only a value of exactly 400 bytes counts.
-        if (ApplyBlob(row, qry.asBytes("FLD_MONEY"))) m_MoneyTotal->Add(row);
+        const auto blob = qry.bytesView(0);
+        if (blob && ApplyBlob(row, blob->data(), blob->size())) m_MoneyTotal->Add(row);
         qry.next();
     }
     qry.close();

@@ -10,10 +10,22 @@
 namespace {
 
 // Places every remaining row of qry; false when a stop request ended it.
-bool PlaceRows(TPlayList& list, db::DbQuery& qry, std::int32_t iIndex, TInfo& info) {
+// With bCountRows, iSum gets the result's row count once the driver has
+// delivered its last row.
+bool PlaceRows(TPlayList& list, db::DbQuery& qry, std::int32_t iIndex, TInfo& info,
+               bool bCountRows) {
+    bool bCounted = !bCountRows;
+    const auto countWhenKnown = [&] {
+        if (bCounted || !qry.allFetched()) return;
+        info.iSum = qry.recordCount();
+        bCounted = true;
+    };
+    countWhenKnown();
+    if (qry.eof()) return true;
+    const TPlayColumns columns(qry);
     while (!qry.eof()) {
         TPlay play;
-        play.LoadFromQuery(qry, 0);
+        play.LoadFromQuery(qry, 0, columns);
         list.AddUser(std::move(play), iIndex);
         ++info.iCur;
         if (g_bStop) {
@@ -21,6 +33,7 @@ bool PlaceRows(TPlayList& list, db::DbQuery& qry, std::int32_t iIndex, TInfo& in
             return false;
         }
         qry.next();
+        countWhenKnown();
     }
     return true;
 }
@@ -48,7 +61,7 @@ void TthdLoadPlay::Execute() {
     bool bComplete = qry.active();
     list->iCurIndex = m_iIndex;
     m_info->iCur = 0;
-    if (!PlaceRows(*list, qry, m_iIndex, *m_info)) return;
+    if (!PlaceRows(*list, qry, m_iIndex, *m_info, false)) return;
     qry.close();
 
     // The count covers the whole table, also when a condition restricts the
@@ -56,16 +69,17 @@ void TthdLoadPlay::Execute() {
     const std::int32_t iCount = GetIntValue("TBL_CHARACTER", "Count(FLD_USERID)", "");
     bComplete = bComplete && g_qryTmp->active();
     if (iCount > PAGE_SIZE) {
+        // Streamed and placed as the blocks arrive, so the whole result is
+        // never held besides the list. iSum is therefore known only at its
+        // end; no window shows it.
+        TForwardOnly stream(qry);
         OpenQuery(qry,
                   "select FLD_ID, FLD_CHARACTER, FLD_ACCOUNT, FLD_USERID, FLD_SEX, FLD_JOB, "
                   "FLD_LEVEL, FLD_MONEY from dbo.TBL_CHARACTER " +
                       where);
         bComplete = bComplete && qry.active();
-        m_info->iSum = qry.recordCount();
-        if (!qry.eof()) {
-            for (int i = 0; i < PAGE_SIZE; ++i) qry.next();
-        }
-        if (!PlaceRows(*list, qry, m_iIndex, *m_info)) return;
+        for (int i = 0; i < PAGE_SIZE && !qry.eof(); ++i) qry.next();
+        if (!PlaceRows(*list, qry, m_iIndex, *m_info, true)) return;
         qry.close();
     }
     if (m_sCond.empty() && bComplete) list->bFull = true;

@@ -1,9 +1,8 @@
 // The re-sorter's body: a new list goes into g_PlayList at once and the
-// records move into it from the old one, first to last.
+// records move into it from the old one, ranked.
 #include "workers/thdSortPlay.h"
 
 #include <memory>
-#include <utility>
 
 #include "data/uPlay.h"
 
@@ -20,22 +19,16 @@ void TthdSortPlay::Execute() {
     g_PlayList.set(list);
     list->iCurIndex = m_iIndex;
     list->bFull = false;
+    const bool bWasFull = old->bFull;
     m_info->iSum = old->Count();
     m_info->iCur = 0;
 
-    while (std::optional<TPlay> play = old->TakeFirst()) {
-        const int index = list->Place(std::move(*play), m_iIndex);
-        const int count = list->Count();
-        // The first page is what the grid shows while the ranking runs.
-        const bool inserted = index < count - 1;
-        if (inserted && index <= PAGE_SIZE) list->bChanged = true;
+    // The records arrive in their final order, so only the first page's
+    // worth of them changes what the grid shows while the ranking runs.
+    const bool bComplete = list->MoveRanked(*old, m_iIndex, [&](int count) {
         m_info->iCur = count;
         if (count <= PAGE_SIZE) list->bChanged = true;
-        if (g_bStop) break;
-    }
-    if (old->Count() == 0) {
-        list->bFull = old->bFull.load();
-    } else {
-        old->Clear();
-    }
+        return !g_bStop;
+    });
+    if (bComplete) list->bFull = bWasFull;
 }

@@ -85,14 +85,17 @@ bool DbConnection::open() {
         return false;
     }
     try {
-        std::string text = connectionString(m_impl->target);
+        // The wide call: the ANSI one would hand the driver the string before it
+        // knows the client charset, and FreeTDS then reads a password or name
+        // outside ASCII as ISO-8859-1.
+        std::basic_string<SQLWCHAR> text = odbc::wideText(connectionString(m_impl->target));
         odbc::Handle dbc(SQL_HANDLE_DBC, odbc::environment());
         odbc::check(SQLSetConnectAttr(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
                                       reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0),
                     dbc, "SQLSetConnectAttr(SQL_ATTR_LOGIN_TIMEOUT)");
-        const SQLRETURN rc = SQLDriverConnect(
-            dbc.get(), nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
-            static_cast<SQLSMALLINT>(text.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        const SQLRETURN rc = SQLDriverConnectW(dbc.get(), nullptr, text.data(),
+                                               static_cast<SQLSMALLINT>(text.size()), nullptr, 0,
+                                               nullptr, SQL_DRIVER_NOPROMPT);
         if (!SQL_SUCCEEDED(rc)) {
             m_impl->lastError = odbc::diagnostics(SQL_HANDLE_DBC, dbc.get(), "connect", rc).what();
             return false;

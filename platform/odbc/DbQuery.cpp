@@ -1,4 +1,5 @@
-// A statement with a client-side cursor over its whole result.
+// A statement with a client-side cursor over its whole result, or streaming
+// forward only a block at a time.
 #include "platform/odbc/DbQuery.h"
 
 #include <charconv>
@@ -17,8 +18,10 @@ namespace db {
 namespace {
 
 constexpr SQLULEN kQueryTimeoutSeconds = 30;
+// Rows per block of a forward-only query.
+constexpr std::size_t kBlockRows = 1024;
 
-std::unique_ptr<ResultSet> execute(const DbConnection& connection, const std::string& sql) {
+odbc::Handle execute(const DbConnection& connection, const std::string& sql) {
     odbc::Handle stmt(SQL_HANDLE_STMT, connection.nativeHandle());
     odbc::check(SQLSetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT,
                                reinterpret_cast<SQLPOINTER>(kQueryTimeoutSeconds), 0),
@@ -29,11 +32,10 @@ std::unique_ptr<ResultSet> execute(const DbConnection& connection, const std::st
     odbc::check(SQLSetStmtAttr(stmt.get(), SQL_ATTR_CONCURRENCY,
                                reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0),
                 stmt, "SQLSetStmtAttr(SQL_ATTR_CONCURRENCY)");
-    std::string text = sql;
-    odbc::check(SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(text.data()),
-                              static_cast<SQLINTEGER>(text.size())),
-                stmt, "SQLExecDirect");
-    return odbc::readResult(stmt);
+    std::basic_string<SQLWCHAR> text = odbc::wideText(sql);
+    odbc::check(SQLExecDirectW(stmt.get(), text.data(), static_cast<SQLINTEGER>(text.size())), stmt,
+                "SQLExecDirectW");
+    return stmt;
 }
 
 std::string dateTimeText(const DateTime& d) {
@@ -54,16 +56,22 @@ std::string realText(double v) {
 struct DbQuery::Impl {
     DbConnection* connection = nullptr;
     std::string sql;
-    std::unique_ptr<ResultSet> result;  // null while closed
-    std::size_t row = 0;
+    Cursor cursor = Cursor::ClientSide;
+    std::unique_ptr<ResultSet> result;  // null while closed; forward-only: the held block
+    std::size_t row = 0;                // in result
+    // Forward-only, until the last block is fetched: the running statement
+    // and its reader (declared after it, so destroyed first).
+    odbc::Handle statement;
+    std::unique_ptr<odbc::ResultReader> reader;
+    std::size_t rowsBefore = 0;  // rows of the blocks already passed
 
-    const ResultSet& openResult(std::string_view what) const {
-        if (!result) throw DbError("cannot read " + std::string(what) + ": the query is closed");
-        return *result;
+    static void closedError(std::string_view column) {
+        throw DbError("cannot read column " + std::string(column) + ": the query is closed");
     }
 
     int requireField(std::string_view name) const {
-        const int index = openResult("column " + std::string(name)).fieldIndex(name);
+        if (!result) closedError(name);
+        const int index = result->fieldIndex(name);
         if (index < 0)
             throw DbError("column " + std::string(name) + " is not in the result of: " + sql);
         return index;
@@ -71,7 +79,8 @@ struct DbQuery::Impl {
 
     // The cell of the current row; a NULL cell past the last row.
     Cell current(int field) const {
-        const ResultSet& r = openResult("column " + std::to_string(field));
+        if (!result) closedError(std::to_string(field));
+        const ResultSet& r = *result;
         if (field < 0 || static_cast<std::size_t>(field) >= r.columns().size())
             throw DbError("column " + std::to_string(field) + " is not in the result of: " + sql);
         if (row >= r.rowCount())
@@ -81,6 +90,34 @@ struct DbQuery::Impl {
 
     std::string columnName(int field) const {
         return result->columns()[static_cast<std::size_t>(field)].name;
+    }
+
+    void openStream(odbc::Handle executed) {
+        statement = std::move(executed);
+        reader = std::make_unique<odbc::ResultReader>(statement,
+                                                      odbc::RowsetSize{kBlockRows, kBlockRows});
+        result = std::make_unique<ResultSet>(reader->columns());
+        fetchBlock();
+    }
+
+    void fetchBlock() {
+        rowsBefore += result->rowCount();
+        result->clearRows();
+        row = 0;
+        reader->fetchInto(*result);
+        if (reader->atEnd()) {
+            // The connection is free for other statements again.
+            reader.reset();
+            statement.reset();
+        }
+    }
+
+    void reset() noexcept {
+        reader.reset();
+        statement.reset();
+        result.reset();
+        row = 0;
+        rowsBefore = 0;
     }
 };
 
@@ -97,38 +134,62 @@ void DbQuery::setSql(std::string sql) {
 
 const std::string& DbQuery::sql() const { return m_impl->sql; }
 
+void DbQuery::setCursor(Cursor cursor) {
+    close();
+    m_impl->cursor = cursor;
+}
+
+Cursor DbQuery::cursor() const { return m_impl->cursor; }
+
 void DbQuery::open() {
     close();
     DbConnection* connection = m_impl->connection;
     if (!connection) throw DbError("the query has no connection");
     if (!connection->connected()) throw DbError("the connection is not open");
     try {
-        m_impl->result = execute(*connection, m_impl->sql);
+        odbc::Handle statement = execute(*connection, m_impl->sql);
+        if (m_impl->cursor == Cursor::ClientSide)
+            m_impl->result = odbc::readResult(statement);
+        else
+            m_impl->openStream(std::move(statement));
     } catch (const DbError& e) {
+        // The statement goes before the connection may be closed under it.
+        close();
         connection->statementFailed(e.what());
         throw;
     }
-    m_impl->row = 0;
 }
 
-void DbQuery::close() noexcept {
-    m_impl->result.reset();
-    m_impl->row = 0;
-}
+void DbQuery::close() noexcept { m_impl->reset(); }
 
 bool DbQuery::active() const { return m_impl->result != nullptr; }
 
 bool DbQuery::eof() const { return !m_impl->result || m_impl->row >= m_impl->result->rowCount(); }
 
-void DbQuery::first() { m_impl->row = 0; }
+void DbQuery::first() {
+    if (m_impl->rowsBefore > 0)
+        throw DbError("a forward-only query cannot go back to its first row");
+    m_impl->row = 0;
+}
 
 void DbQuery::next() {
-    if (!eof()) ++m_impl->row;
+    if (eof()) return;
+    ++m_impl->row;
+    if (m_impl->row < m_impl->result->rowCount() || !m_impl->reader) return;
+    try {
+        m_impl->fetchBlock();
+    } catch (const DbError& e) {
+        close();
+        if (m_impl->connection) m_impl->connection->statementFailed(e.what());
+        throw;
+    }
 }
 
 int DbQuery::recordCount() const {
-    return m_impl->result ? static_cast<int>(m_impl->result->rowCount()) : 0;
+    return m_impl->result ? static_cast<int>(m_impl->rowsBefore + m_impl->result->rowCount()) : 0;
 }
+
+bool DbQuery::allFetched() const { return m_impl->reader == nullptr; }
 
 int DbQuery::fieldIndex(std::string_view name) const {
     return m_impl->result ? m_impl->result->fieldIndex(name) : -1;
@@ -215,6 +276,12 @@ Value DbQuery::asVariant(int field) const {
     m_impl->current(field);  // validates the field
     if (eof()) return Null{};
     return m_impl->result->value(m_impl->row, field);
+}
+
+std::optional<std::span<const std::uint8_t>> DbQuery::bytesView(int field) const {
+    const Cell c = m_impl->current(field);
+    if (c.null) return std::nullopt;
+    return std::span(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
 }
 
 std::int32_t DbQuery::firstAsInt() const { return asInt(0); }

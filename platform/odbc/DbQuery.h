@@ -1,11 +1,18 @@
 // A statement with a client-side cursor: open() runs the statement and holds
 // its whole result, so the row count is known and the connection is free
 // again at once. A closed query counts as at its end.
+//
+// For results too large to hold twice (once as rows, once in the caller's
+// own form), a query can instead stream forward only: it holds one block of
+// rows and next() fetches the following block from the driver when the held
+// one is used up. The connection then stays busy until the last block has
+// been read or the query is closed.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,6 +21,8 @@
 namespace db {
 
 class DbConnection;
+
+enum class Cursor { ClientSide, ForwardOnly };
 
 class DbQuery {
 public:
@@ -29,6 +38,10 @@ public:
     void setSql(std::string sql);
     const std::string& sql() const;
 
+    // Takes effect at the next open(); changing it closes the query.
+    void setCursor(Cursor cursor);
+    Cursor cursor() const;
+
     // Runs the statement (time-out 30 s) and stands on the first row.
     // Throws DbError and leaves the query closed on any failure.
     void open();
@@ -36,9 +49,16 @@ public:
     bool active() const;
 
     bool eof() const;  // true when closed, empty, or past the last row
+    // Forward-only: throws DbError once a block has been left behind.
     void first();
-    void next();              // no effect at the end
-    int recordCount() const;  // 0 when closed
+    // No effect at the end. Forward-only: may fetch the next block, and a
+    // failure there throws DbError and leaves the query closed.
+    void next();
+    // 0 when closed. Forward-only: the rows fetched so far, which is the
+    // whole result's count once allFetched().
+    int recordCount() const;
+    // Whether the driver has delivered the last row (always, client-side).
+    bool allFetched() const;
 
     // Column position by name (case-insensitive, as SQL Server names are);
     // -1 when the result has no such column.
@@ -57,6 +77,9 @@ public:
     std::string asString(int field) const;
     std::optional<Bytes> asBytes(int field) const;
     Value asVariant(int field) const;
+    // The bytes of a text or binary column without copying them; valid until
+    // the query moves or closes. NULL -> nullopt.
+    std::optional<std::span<const std::uint8_t>> bytesView(int field) const;
 
     // The first column of the current row as an integer, NULL -> 0.
     std::int32_t firstAsInt() const;

@@ -6,6 +6,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <string>
 #include <string_view>
 
 #include "platform/odbc/DbError.h"
@@ -49,5 +50,10 @@ SQLRETURN check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, std::string_vi
 inline SQLRETURN check(SQLRETURN rc, const Handle& handle, std::string_view context) {
     return check(rc, handle.type(), handle.get(), context);
 }
+
+// Text for the driver's wide (UTF-16) calls. FreeTDS converts the text of
+// the narrow calls with iconv's UCS-2, which has no room for characters
+// outside the Basic Multilingual Plane. Bytes that are not UTF-8 become U+FFFD.
+std::basic_string<SQLWCHAR> wideText(const std::string& utf8);
 
 }  // namespace db::odbc

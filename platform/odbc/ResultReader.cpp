@@ -16,7 +16,8 @@ namespace {
 constexpr SQLULEN kLargestBoundValue = 16000;
 // About this many bytes of bound buffers per fetch.
 constexpr std::size_t kRowsetBytes = 1 << 20;
-constexpr std::size_t kMaxRowsetRows = 4096;
+// Rows read with SQLGetData per block.
+constexpr std::size_t kRowByRowBlock = 256;
 
 struct ColumnPlan {
     ResultColumn column;
@@ -26,16 +27,15 @@ struct ColumnPlan {
     bool codePage936 = false;  // fetched as the server's bytes, decoded here
 };
 
-// Appends fetched values to the result, decoding code page 936 text.
+// Appends fetched values to a block, decoding code page 936 text.
 struct Appender {
-    ResultSet& result;
     Cp936Decoder decoder;
     std::string text;
 
-    void addText(const ColumnPlan& plan, const char* data, std::size_t size) {
-        if (!plan.codePage936) return result.addBytes(data, size);
+    void addText(ResultSet& block, const ColumnPlan& plan, const char* data, std::size_t size) {
+        if (!plan.codePage936) return block.addBytes(data, size);
         decoder.decode(std::string_view(data, size), text);
-        result.addBytes(text.data(), text.size());
+        block.addBytes(text.data(), text.size());
     }
 };
 
@@ -143,24 +143,24 @@ DateTime toDateTime(const SQL_TIMESTAMP_STRUCT& ts) {
 }
 
 // Adds one fetched value of a fixed-width or bound column to the row.
-void addValue(Appender& out, const ColumnPlan& plan, const char* data, SQLLEN indicator) {
-    ResultSet& result = out.result;
-    if (indicator == SQL_NULL_DATA) return result.addNull();
+void addValue(ResultSet& block, Appender& out, const ColumnPlan& plan, const char* data,
+              SQLLEN indicator) {
+    if (indicator == SQL_NULL_DATA) return block.addNull();
     switch (plan.column.kind) {
         case ColumnKind::Integer: {
             std::int64_t v;
             std::memcpy(&v, data, sizeof v);
-            return result.addInteger(v);
+            return block.addInteger(v);
         }
         case ColumnKind::Real: {
             double v;
             std::memcpy(&v, data, sizeof v);
-            return result.addReal(v);
+            return block.addReal(v);
         }
         case ColumnKind::DateTime: {
             SQL_TIMESTAMP_STRUCT ts;
             std::memcpy(&ts, data, sizeof ts);
-            return result.addDateTime(toDateTime(ts));
+            return block.addDateTime(toDateTime(ts));
         }
         case ColumnKind::Text:
         case ColumnKind::Binary: {
@@ -168,59 +168,21 @@ void addValue(Appender& out, const ColumnPlan& plan, const char* data, SQLLEN in
             if (indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) > room)
                 throw DbError("the value of column " + plan.column.name +
                               " is longer than its declared size");
-            return out.addText(plan, data, static_cast<std::size_t>(indicator));
-        }
-    }
-}
-
-void fetchBound(const Handle& stmt, std::vector<ColumnPlan>& plans, Appender& out) {
-    std::size_t rowWidth = 0;
-    for (const auto& p : plans) rowWidth += p.width + sizeof(SQLLEN);
-    const std::size_t rows = std::clamp<std::size_t>(
-        kRowsetBytes / std::max<std::size_t>(rowWidth, 1), 1, kMaxRowsetRows);
-
-    std::vector<std::vector<char>> buffers(plans.size());
-    std::vector<std::vector<SQLLEN>> indicators(plans.size(), std::vector<SQLLEN>(rows));
-    std::vector<SQLUSMALLINT> status(rows);
-    SQLULEN fetched = 0;
-    check(SQLSetStmtAttr(stmt.get(), SQL_ATTR_ROW_BIND_TYPE,
-                         reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0),
-          stmt, "SQLSetStmtAttr(SQL_ATTR_ROW_BIND_TYPE)");
-    check(
-        SQLSetStmtAttr(stmt.get(), SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0),
-        stmt, "SQLSetStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE)");
-    check(SQLSetStmtAttr(stmt.get(), SQL_ATTR_ROW_STATUS_PTR, status.data(), 0), stmt,
-          "SQLSetStmtAttr(SQL_ATTR_ROW_STATUS_PTR)");
-    check(SQLSetStmtAttr(stmt.get(), SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), stmt,
-          "SQLSetStmtAttr(SQL_ATTR_ROWS_FETCHED_PTR)");
-    for (std::size_t c = 0; c < plans.size(); ++c) {
-        buffers[c].resize(plans[c].width * rows);
-        check(SQLBindCol(stmt.get(), static_cast<SQLUSMALLINT>(c + 1), plans[c].cType,
-                         buffers[c].data(), static_cast<SQLLEN>(plans[c].width),
-                         indicators[c].data()),
-              stmt, "SQLBindCol");
-    }
-
-    while (check(SQLFetch(stmt.get()), stmt, "SQLFetch") != SQL_NO_DATA) {
-        for (std::size_t r = 0; r < fetched; ++r) {
-            if (status[r] == SQL_ROW_ERROR) throw diagnostics(stmt.type(), stmt.get(), "SQLFetch");
-            out.result.beginRow();
-            for (std::size_t c = 0; c < plans.size(); ++c)
-                addValue(out, plans[c], buffers[c].data() + r * plans[c].width, indicators[c][r]);
+            return out.addText(block, plan, data, static_cast<std::size_t>(indicator));
         }
     }
 }
 
 // Reads one column of the current row piece by piece.
 void addFromGetData(const Handle& stmt, SQLUSMALLINT column, const ColumnPlan& plan,
-                    Appender& out) {
+                    ResultSet& block, Appender& out) {
     if (!plan.unbounded) {
         std::vector<char> value(plan.width);
         SQLLEN indicator = 0;
         check(SQLGetData(stmt.get(), column, plan.cType, value.data(),
                          static_cast<SQLLEN>(value.size()), &indicator),
               stmt, "SQLGetData");
-        return addValue(out, plan, value.data(), indicator);
+        return addValue(block, out, plan, value.data(), indicator);
     }
     const bool text = plan.cType == SQL_C_CHAR;
     std::string whole;
@@ -231,44 +193,142 @@ void addFromGetData(const Handle& stmt, SQLUSMALLINT column, const ColumnPlan& p
                                               static_cast<SQLLEN>(piece.size()), &indicator),
                                    stmt, "SQLGetData");
         if (rc == SQL_NO_DATA) break;
-        if (indicator == SQL_NULL_DATA) return out.result.addNull();
+        if (indicator == SQL_NULL_DATA) return block.addNull();
         const std::size_t room = piece.size() - (text ? 1 : 0);
         const bool more = indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) > room;
         whole.append(piece.data(), more ? room : static_cast<std::size_t>(indicator));
         if (!more) break;
     }
-    out.addText(plan, whole.data(), whole.size());
-}
-
-void fetchRowByRow(const Handle& stmt, const std::vector<ColumnPlan>& plans, Appender& out) {
-    while (check(SQLFetch(stmt.get()), stmt, "SQLFetch") != SQL_NO_DATA) {
-        out.result.beginRow();
-        for (std::size_t c = 0; c < plans.size(); ++c)
-            addFromGetData(stmt, static_cast<SQLUSMALLINT>(c + 1), plans[c], out);
-    }
+    out.addText(block, plan, whole.data(), whole.size());
 }
 
 }  // namespace
 
-std::unique_ptr<ResultSet> readResult(const Handle& statement) {
-    SQLSMALLINT count = 0;
-    for (;;) {
-        check(SQLNumResultCols(statement.get(), &count), statement, "SQLNumResultCols");
-        if (count > 0) break;
-        if (check(SQLMoreResults(statement.get()), statement, "SQLMoreResults") == SQL_NO_DATA)
-            return std::make_unique<ResultSet>(std::vector<ResultColumn>{});
-    }
-    std::vector<ColumnPlan> plans = describeColumns(statement, count);
+struct ResultReader::Impl {
+    const Handle& stmt;
+    std::vector<ColumnPlan> plans;
     std::vector<ResultColumn> columns;
-    for (const auto& p : plans) columns.push_back(p.column);
-    auto result = std::make_unique<ResultSet>(std::move(columns));
-    const bool anyUnbounded =
-        std::any_of(plans.begin(), plans.end(), [](const ColumnPlan& p) { return p.unbounded; });
-    Appender out{*result, {}, {}};
-    if (anyUnbounded)
-        fetchRowByRow(statement, plans, out);
-    else
-        fetchBound(statement, plans, out);
+    bool rowByRow = false;
+    bool done = false;
+    Appender out;
+
+    // Bound row arrays, by column; left uninitialised, the driver fills them.
+    std::size_t rows = 0;
+    std::size_t largestRows = 0;
+    std::vector<std::unique_ptr<char[]>> buffers;
+    std::vector<std::unique_ptr<SQLLEN[]>> indicators;
+    std::unique_ptr<SQLUSMALLINT[]> status;
+    SQLULEN fetched = 0;
+
+    Impl(const Handle& statement, RowsetSize size) : stmt(statement) {
+        SQLSMALLINT count = 0;
+        for (;;) {
+            check(SQLNumResultCols(stmt.get(), &count), stmt, "SQLNumResultCols");
+            if (count > 0) break;
+            if (check(SQLMoreResults(stmt.get()), stmt, "SQLMoreResults") == SQL_NO_DATA) {
+                done = true;
+                return;
+            }
+        }
+        plans = describeColumns(stmt, count);
+        for (const auto& p : plans) columns.push_back(p.column);
+        rowByRow = std::any_of(plans.begin(), plans.end(),
+                               [](const ColumnPlan& p) { return p.unbounded; });
+        if (rowByRow) return;
+
+        std::size_t rowWidth = 0;
+        for (const auto& p : plans) rowWidth += p.width + sizeof(SQLLEN);
+        largestRows = std::clamp<std::size_t>(kRowsetBytes / std::max<std::size_t>(rowWidth, 1), 1,
+                                              std::max<std::size_t>(size.largest, 1));
+        check(SQLSetStmtAttr(stmt.get(), SQL_ATTR_ROW_BIND_TYPE,
+                             reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0),
+              stmt, "SQLSetStmtAttr(SQL_ATTR_ROW_BIND_TYPE)");
+        check(SQLSetStmtAttr(stmt.get(), SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), stmt,
+              "SQLSetStmtAttr(SQL_ATTR_ROWS_FETCHED_PTR)");
+        bind(std::clamp<std::size_t>(size.first, 1, largestRows));
+    }
+
+    // (Re)allocates the row arrays for `count` rows and binds them.
+    void bind(std::size_t count) {
+        rows = count;
+        buffers.resize(plans.size());
+        indicators.resize(plans.size());
+        status = std::make_unique_for_overwrite<SQLUSMALLINT[]>(rows);
+        check(SQLSetStmtAttr(stmt.get(), SQL_ATTR_ROW_ARRAY_SIZE,
+                             reinterpret_cast<SQLPOINTER>(rows), 0),
+              stmt, "SQLSetStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE)");
+        check(SQLSetStmtAttr(stmt.get(), SQL_ATTR_ROW_STATUS_PTR, status.get(), 0), stmt,
+              "SQLSetStmtAttr(SQL_ATTR_ROW_STATUS_PTR)");
+        for (std::size_t c = 0; c < plans.size(); ++c) {
+            buffers[c] = std::make_unique_for_overwrite<char[]>(plans[c].width * rows);
+            indicators[c] = std::make_unique_for_overwrite<SQLLEN[]>(rows);
+            check(SQLBindCol(stmt.get(), static_cast<SQLUSMALLINT>(c + 1), plans[c].cType,
+                             buffers[c].get(), static_cast<SQLLEN>(plans[c].width),
+                             indicators[c].get()),
+                  stmt, "SQLBindCol");
+        }
+    }
+
+    // One SQLFetch of a rowset into the block; false at the end.
+    bool fetchRowset(ResultSet& block) {
+        if (check(SQLFetch(stmt.get()), stmt, "SQLFetch") == SQL_NO_DATA) return false;
+        for (std::size_t r = 0; r < fetched; ++r) {
+            if (status[r] == SQL_ROW_ERROR) throw diagnostics(stmt.type(), stmt.get(), "SQLFetch");
+            block.beginRow();
+            for (std::size_t c = 0; c < plans.size(); ++c)
+                addValue(block, out, plans[c], buffers[c].get() + r * plans[c].width,
+                         indicators[c][r]);
+        }
+        return true;
+    }
+
+    bool fetchBound(ResultSet& block) {
+        bool appended = false;
+        while (fetchRowset(block)) {
+            appended = true;
+            // A full rowset: more may follow, and larger arrays pay off.
+            if (fetched == rows) {
+                if (rows < largestRows) bind(std::min(rows * 2, largestRows));
+                return true;
+            }
+        }
+        done = true;
+        return appended;
+    }
+
+    bool fetchRowByRow(ResultSet& block) {
+        for (std::size_t n = 0; n < kRowByRowBlock; ++n) {
+            if (check(SQLFetch(stmt.get()), stmt, "SQLFetch") == SQL_NO_DATA) {
+                done = true;
+                return n > 0;
+            }
+            block.beginRow();
+            for (std::size_t c = 0; c < plans.size(); ++c)
+                addFromGetData(stmt, static_cast<SQLUSMALLINT>(c + 1), plans[c], block, out);
+        }
+        return true;
+    }
+};
+
+ResultReader::ResultReader(const Handle& statement, RowsetSize size)
+    : m_impl(std::make_unique<Impl>(statement, size)) {}
+
+ResultReader::~ResultReader() = default;
+
+const std::vector<ResultColumn>& ResultReader::columns() const { return m_impl->columns; }
+
+bool ResultReader::fetchInto(ResultSet& block) {
+    if (m_impl->done) return false;
+    return m_impl->rowByRow ? m_impl->fetchRowByRow(block) : m_impl->fetchBound(block);
+}
+
+bool ResultReader::atEnd() const { return m_impl->done; }
+
+std::unique_ptr<ResultSet> readResult(const Handle& statement) {
+    ResultReader reader(statement, {16, 4096});
+    auto result = std::make_unique<ResultSet>(reader.columns());
+    while (reader.fetchInto(*result)) {
+    }
     result->shrinkToFit();
     return result;
 }

@@ -112,6 +112,11 @@ void ResultSet::reserveMore(std::size_t size) {
     m_capacity = capacity;
 }
 
+void ResultSet::clearRows() {
+    m_size = 0;
+    m_rowStart.clear();
+}
+
 void ResultSet::shrinkToFit() {
     m_rowStart.shrink_to_fit();
     if (m_size == 0 || m_size == m_capacity) return;

@@ -1,4 +1,4 @@
-// The whole result of one statement, held compactly: every row of every
+// The result of one statement (or one block of it), held compactly: every row of every
 // column lies in one contiguous buffer, each cell a 4-byte length (or the
 // NULL mark) followed by its bytes, so a large result costs little more than
 // its data.
@@ -50,6 +50,8 @@ public:
     void addBytes(const void* data, std::size_t size);  // text (UTF-8) or binary
     void addDateTime(const DateTime& value);
     void shrinkToFit();
+    // Drops every row but keeps the buffers, for reading the next block.
+    void clearRows();
 
 private:
     struct FreeDeleter {

@@ -258,16 +258,53 @@ TEST(Clear, FreesEveryRecordAndResetsOnlyTheIndex) {
     EXPECT_EQ(Ids(list), std::vector<int>{7});
 }
 
-TEST(TakeFirst, MovesRecordsOutInOrder) {
-    TPlayList list;
-    for (int i = 0; i < 3; ++i) list.AddUser(Character(i), -2);
-    EXPECT_EQ(list.TakeFirst()->iID, 0);
-    EXPECT_EQ(list.IndexOfUser("u0"), -1);
-    EXPECT_EQ(list.IndexOfUser("u2"), 1);
-    list.TakeFirst();
-    list.TakeFirst();
-    EXPECT_FALSE(list.TakeFirst());
+// --- moving a whole list, ranked ---
+
+struct MoveCase {
+    const char* name;
+    int moneyIndex;
+    int stopAfter;  // afterEach refuses at this count; 0: never
+};
+
+class MoveRanked : public testing::TestWithParam<MoveCase> {};
+
+// The result must be what placing the first entries one by one would give.
+TEST_P(MoveRanked, EqualsPlacingTheEntriesOneByOne) {
+    const MoveCase& c = GetParam();
+    constexpr int kCount = 300;
+    TPlayList from, placed;
+    for (int i = 0; i < kCount; ++i) {
+        from.AddUser(Character(i, (i * 37) % 11 - 5, 4), -2);  // many equal values
+        if (c.stopAfter == 0 || i < c.stopAfter)
+            placed.AddUser(Character(i, (i * 37) % 11 - 5, 4), c.moneyIndex);
+    }
+    TPlayList to;
+    std::vector<int> counts;
+    const bool complete = to.MoveRanked(from, c.moneyIndex, [&](int count) {
+        counts.push_back(count);
+        return count != c.stopAfter;
+    });
+    const int moved = c.stopAfter == 0 ? kCount : c.stopAfter;
+    EXPECT_EQ(complete, c.stopAfter == 0);
+    ASSERT_EQ(static_cast<int>(counts.size()), moved);
+    for (int i = 0; i < moved; ++i) EXPECT_EQ(counts[i], i + 1);
+    EXPECT_EQ(Ids(to), Ids(placed));
+    EXPECT_EQ(from.Count(), 0);
+    // The moved records are found by user id, and the list ranks new entries.
+    EXPECT_EQ(to.IndexOfUser("u0"), placed.IndexOfUser("u0"));
+    EXPECT_EQ(to.IndexOfUser("u" + std::to_string(kCount - 1)),
+              placed.IndexOfUser("u" + std::to_string(kCount - 1)));
+    EXPECT_EQ(to.AddUser(Character(999, 0, 4), c.moneyIndex),
+              placed.AddUser(Character(999, 0, 4), c.moneyIndex));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, MoveRanked,
+                         testing::Values(MoveCase{"Ranked", 4, 0}, MoveCase{"KeepsOrder", -2, 0},
+                                         MoveCase{"StopAfterOne", 4, 1},
+                                         MoveCase{"StopWithinTheFirstPage", 4, 7},
+                                         MoveCase{"StopAfterTheFirstPage", 4, 160},
+                                         MoveCase{"StopKeepingOrder", -2, 60}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- randomized comparison ---
 
