@@ -42,6 +42,27 @@ bool OpenDB(const std::string& sServer, const std::string& sPort, const std::str
     }
 }
 
+namespace {
+
+// A server that went away (and may be back) shows as a dead link only at the
+// next statement, which closes the connection (db::DbConnection). That
+// statement runs once more on a fresh connection to the same target, so the
+// command that met the dead link works; every statement is a read, so
+// running it again is harmless.
+void OpenReconnecting(db::DbQuery& qry) {
+    db::DbConnection* connection = qry.connection();
+    const bool wasOpen = connection && connection->connected();
+    try {
+        qry.open();
+        return;
+    } catch (const std::exception&) {
+        if (!wasOpen || connection->connected() || !connection->open()) throw;
+    }
+    qry.open();
+}
+
+}  // namespace
+
 std::string QuotedStr(const std::string& s) {
     std::string out = "'";
     for (char c : s) {
@@ -61,7 +82,7 @@ void OpenQuery(db::DbQuery& qry, const std::string& sSQL) {
     try {
         qry.setConnection(g_conDB);
         qry.setSql(sSQL);
-        qry.open();
+        OpenReconnecting(qry);
     } catch (const std::exception&) {
         qry.close();
     }
@@ -75,7 +96,7 @@ std::int32_t GetIntValue(const std::string& sTable, const std::string& sExpr,
     try {
         g_qryTmp->close();
         g_qryTmp->setSql(sql);
-        g_qryTmp->open();
+        OpenReconnecting(*g_qryTmp);
         return g_qryTmp->eof() ? 0 : g_qryTmp->firstAsInt();
     } catch (const std::exception&) {
         g_qryTmp->close();

@@ -1,0 +1,385 @@
+// Database faults through the routines the windows call: the server dies in
+// the middle of a load, an item ranking and a currency total and comes back;
+// a server that accepts and never answers; passwords that could break a
+// connection string; values at the limits of every column the program reads.
+// Every statement any of them sent must be a read.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/DBdm.h"
+#include "data/uDB.h"
+#include "data/uDBConfig.h"
+#include "data/uGlobal.h"
+#include "data/uPlay.h"
+#include "platform/odbc/DbConnection.h"
+#include "platform/odbc/DbQuery.h"
+#include "support/SilentServer.h"
+#include "support/Standin.h"
+#include "support/StatementAudit.h"
+#include "workers/thdCalcServerMoney.h"
+#include "workers/thdLoadItemPlay.h"
+#include "workers/thdLoadPlay.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kUser = "sa";
+const std::string kPassword = "Korvane#1";
+constexpr int kSeededCharacters = 2000;
+constexpr const char* kRankedItem = "14";  // the seeded item with the most holders
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+bool Logged(const testsupport::Standin& standin, const std::string& part) {
+    for (const std::string& batch : standin.loggedBatches()) {
+        if (batch.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The program's shared objects and main-thread data module, in a directory
+// of its own that holds the server list file.
+class ProgramState {
+public:
+    ProgramState() : m_previous(std::filesystem::current_path()) {
+        std::filesystem::current_path(testsupport::makeTempDir());
+        CreateGlobals();
+    }
+    ~ProgramState() {
+        g_bStop = true;
+        JoinWorkers();
+        FreeGlobals();
+        std::filesystem::current_path(m_previous);
+    }
+
+private:
+    std::filesystem::path m_previous;
+    TdmDB m_dmDB;
+};
+
+// One kind of worker started the way the main window or the currency total
+// window starts it, with what it produced read back afterwards.
+struct WorkKind {
+    const char* name;
+    const char* statementPart;  // in the statement to interrupt mid-result
+    bool fillsList;             // else it fills the totals
+    std::function<void(TLargeMoneyRecord&)> start;
+    std::function<std::vector<std::string>(const TLargeMoneyRecord&)> produced;
+};
+
+std::vector<std::string> ListedUserIDs(const TLargeMoneyRecord&) {
+    std::vector<std::string> ids;
+    const auto list = g_PlayList.get();
+    for (int i = 0; i < list->Count(); ++i) {
+        const auto play = list->At(i);
+        ids.push_back(play->sUserID + "/" + std::to_string(play->iItem));
+    }
+    return ids;
+}
+
+std::vector<std::string> TotalTexts(const TLargeMoneyRecord& record) {
+    std::vector<std::string> texts;
+    for (const TLargeMoneyEntry& total : record.Totals())
+        texts.push_back(std::to_string(total.iUnits) + ":" + std::to_string(total.iLow));
+    return texts;
+}
+
+const WorkKind kWorkKinds[] = {
+    {"PageLoad", "FLD_MONEY from dbo.TBL_CHARACTER ", true,
+     [](TLargeMoneyRecord&) {
+         g_PlayList.get()->Clear();
+         NewWorker<TthdLoadPlay>().LoadPlay("", -2, *g_Info);
+     },
+     ListedUserIDs},
+    {"ItemRanking", "where FLD_INDEX=14", true,
+     [](TLargeMoneyRecord&) {
+         g_PlayList.get()->Clear();
+         NewWorker<TthdLoadItemPlay>().LoadPlay(kRankedItem, *g_Info);
+     },
+     ListedUserIDs},
+    {"CurrencyTotal", "select FLD_MONEY from TBL_CHARACTER", false,
+     [](TLargeMoneyRecord& totals) {
+         NewWorker<TthdCalcServerMoney>().Calculate(&totals, *g_Info);
+     },
+     TotalTexts},
+};
+
+class ServerDiesMidWork : public testing::TestWithParam<WorkKind> {
+protected:
+    static void SetUpTestSuite() {
+        testsupport::StandinOptions options{testsupport::seededDataDir(kSeededCharacters)};
+        options.rowDelayUs = 300;  // a result takes long enough to be cut in two
+        s_standin = std::make_unique<testsupport::Standin>(options);
+    }
+    static void TearDownTestSuite() {
+        EXPECT_EQ(testsupport::NonReadingBatches(s_standin->loggedBatches()),
+                  std::vector<std::string>{});
+        s_standin.reset();
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(
+            g_ServerList->AddConfig(s_standin->host(), s_standin->portText(), kUser, kPassword));
+        ASSERT_TRUE(g_ServerList->ConnectToDB(s_standin->host(), "Game01"));
+    }
+
+    // Runs the work to its end; false when it did not end (a hang).
+    static bool RunToEnd(const WorkKind& kind, TLargeMoneyRecord& totals) {
+        kind.start(totals);
+        return WaitFor([] { return g_Info->bFinish.load(); }, 120s);
+    }
+
+    static inline std::unique_ptr<testsupport::Standin> s_standin;
+    ProgramState m_program;
+};
+
+TEST_P(ServerDiesMidWork, EndsKeepsWhatArrivedAndTheNextCommandWorksAfterARestart) {
+    const WorkKind& kind = GetParam();
+    TLargeMoneyRecord totals;
+    ASSERT_TRUE(RunToEnd(kind, totals));
+    const std::vector<std::string> complete = kind.produced(totals);
+    ASSERT_FALSE(complete.empty());
+
+    s_standin->clearLog();
+    kind.start(totals);
+    ASSERT_TRUE(WaitFor([&] { return Logged(*s_standin, kind.statementPart); }, 60s));
+    s_standin->kill();
+    ASSERT_TRUE(WaitFor([] { return g_Info->bFinish.load(); }, 120s)) << "the worker hangs";
+
+    // Whatever arrived before the cut is intact and in order; nothing is made up.
+    const std::vector<std::string> partial = kind.produced(totals);
+    if (kind.fillsList) {
+        ASSERT_LT(partial.size(), complete.size());
+        // The page loader adds in arrival order, so what it kept is the start.
+        if (std::string(kind.name) == "PageLoad") {
+            EXPECT_EQ(partial, std::vector(complete.begin(), complete.begin() + partial.size()));
+        }
+        EXPECT_FALSE(g_PlayList.get()->bFull);
+    }
+
+    s_standin->restart();
+    // The main thread's connection died with the server: its next statement
+    // must reach the restarted one.
+    OpenQuery(*g_qryTmp, "select FLD_USERID from dbo.TBL_CHARACTER where FLD_ID=1 ");
+    EXPECT_FALSE(g_qryTmp->eof()) << g_conDB->lastError();
+    EXPECT_NE(GetIntValue("TBL_CHARACTER", "Count(*)", ""), 0);
+    ASSERT_TRUE(g_ServerList->ConnectToDB(s_standin->host(), "Game01"));
+    ASSERT_TRUE(RunToEnd(kind, totals));
+    EXPECT_EQ(kind.produced(totals), complete);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWorker, ServerDiesMidWork, testing::ValuesIn(kWorkKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SilentServer, TheConnectionAttemptEndsWithinTheLoginTimeOut) {
+    ProgramState program;
+    testsupport::SilentServer silent;
+    ASSERT_TRUE(testsupport::ListensOnLoopbackOnly(silent.port()));
+    ASSERT_TRUE(g_ServerList->AddConfig("127.0.0.1", silent.portText(), kUser, kPassword));
+
+    // The attempt runs on this thread, as the window's does; a second thread
+    // only watches for a hang.
+    auto attempt = std::async(std::launch::async, [] {
+        TdmDB module;
+        return g_ServerList->ConnectToDB("127.0.0.1", "Game01");
+    });
+    ASSERT_EQ(attempt.wait_for(60s), std::future_status::ready) << "no login time-out";
+    EXPECT_FALSE(attempt.get());
+    EXPECT_GE(silent.acceptedCount(), 1);
+}
+
+// Passwords that hold the separators of a connection string, blanks at both
+// ends and Chinese characters.
+class HardPassword : public testing::TestWithParam<std::string> {
+protected:
+    static void SetUpTestSuite() {
+        const std::string data = testsupport::makeTempDir();
+        testsupport::createDatabase(data, "Game01",
+                                    "create table TBL_CHARACTER (FLD_ID int, FLD_USERID "
+                                    "varchar(20)); insert into TBL_CHARACTER values (1, 'u1');");
+        testsupport::StandinOptions options{data};
+        options.logins.clear();
+        for (const std::string& password : kPasswords)
+            options.logins.emplace_back("user" + std::to_string(options.logins.size()), password);
+        s_standin = std::make_unique<testsupport::Standin>(options);
+    }
+    static void TearDownTestSuite() { s_standin.reset(); }
+
+    static std::string UserOf(const std::string& password) {
+        for (std::size_t i = 0; i < kPasswords.size(); ++i) {
+            if (kPasswords[i] == password) return "user" + std::to_string(i);
+        }
+        return {};
+    }
+
+public:
+    static inline const std::vector<std::string> kPasswords = {
+        "semi;colon", "brace}close", "{brace}", "equal=sign", "  blanks at both ends  ",
+        "中文密码",   "a;b}=c 中 ",  "x};y"};
+
+protected:
+    static inline std::unique_ptr<testsupport::Standin> s_standin;
+};
+
+TEST_P(HardPassword, WorksForTheSharedConnectionAndTheTestAndNeverShowsInAnError) {
+    const std::string& password = GetParam();
+    const std::string user = UserOf(password);
+    // The driver of this platform cannot carry "};" inside a value.
+    const bool carried = password.find("};") == std::string::npos;
+    ProgramState program;
+    ASSERT_TRUE(g_ServerList->AddConfig(s_standin->host(), s_standin->portText(), user, password));
+
+    EXPECT_EQ(g_ServerList->ConnectToDB(s_standin->host(), "Game01"), carried)
+        << g_conDB->lastError();
+    if (carried) {
+        EXPECT_EQ(GetIntValue("TBL_CHARACTER", "Count(*)", ""), 1);
+    }
+    EXPECT_EQ(g_conDB->lastError().find(password), std::string::npos) << g_conDB->lastError();
+
+    // The add-server dialog's test connection, on "master".
+    db::DbConnection test;
+    test.setTarget({s_standin->host(), s_standin->portText(), "master", user, password});
+    EXPECT_EQ(test.open(), carried);
+    EXPECT_EQ(test.lastError().find(password), std::string::npos) << test.lastError();
+
+    db::DbConnection wrong;
+    wrong.setTarget({s_standin->host(), s_standin->portText(), "master", user, password + ";x"});
+    EXPECT_FALSE(wrong.open());
+    EXPECT_FALSE(wrong.lastError().empty());
+    EXPECT_EQ(wrong.lastError().find(password), std::string::npos) << wrong.lastError();
+}
+
+INSTANTIATE_TEST_SUITE_P(SeparatorsBlanksAndChinese, HardPassword,
+                         testing::ValuesIn(HardPassword::kPasswords));
+
+// Values at their limits in every column that the page loader, the item
+// ranker and the currency totaller read.
+class ValuesAtLimits : public testing::Test {
+protected:
+    static std::string Blob(std::size_t size, std::uint8_t fill) {
+        return testsupport::blobLiteral(std::vector<std::uint8_t>(size, fill));
+    }
+
+    static void SetUpTestSuite() {
+        TMoney extremes{};
+        extremes[0] = INT_MAX;
+        extremes[1] = INT_MIN;
+        extremes[99] = -1;
+        std::string sql =
+            "create table TBL_CHARACTER (FLD_ID int, FLD_CHARACTER nvarchar(30), FLD_ACCOUNT "
+            "nvarchar(30), FLD_USERID nvarchar(40), FLD_SEX int, FLD_JOB int, FLD_LEVEL int, "
+            "FLD_MONEY varbinary(8000));\n"
+            "create table TBL_ITEM_BAG (FLD_USERID nvarchar(40), FLD_INDEX int, FLD_MAKEINDEX "
+            "int, FLD_OVERLAP int);\n";
+        for (const char* table : {"TBL_ITEM_BODY", "TBL_ITEM_STORAGE", "TBL_ITEM_PAIMAI"})
+            sql += std::string("create table ") + table +
+                   " (FLD_USERID nvarchar(40), FLD_INDEX int, FLD_MAKEINDEX int, FLD_OVERLAP "
+                   "int);\n";
+        sql +=
+            "insert into TBL_CHARACTER values (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);\n"
+            "insert into TBL_CHARACTER values (2147483647, '𠀀𝄞😀', '𐍈账号', 'u𝄞', -2147483648, "
+            "2147483647, -2147483648, " +
+            testsupport::blobLiteral(testsupport::moneyBlob(extremes)) + ");\n";
+        int id = 3;
+        for (const std::size_t size : {0, 399, 401, 100'000})
+            sql += "insert into TBL_CHARACTER values (" + std::to_string(id++) + ", 'b', 'a', 'b" +
+                   std::to_string(size) + "', 0, 0, 0, " + Blob(size, 0x7F) + ");\n";
+        sql +=
+            "insert into TBL_ITEM_BAG values ('u𝄞', 7, 1, 0);\n"
+            "insert into TBL_ITEM_BAG values ('u𝄞', 7, 2, NULL);\n"
+            "insert into TBL_ITEM_BAG values (NULL, 7, 3, 5);\n";
+        const std::string data = testsupport::makeTempDir();
+        testsupport::createDatabase(data, "Limits", sql);
+        s_standin = std::make_unique<testsupport::Standin>(testsupport::StandinOptions{data});
+    }
+    static void TearDownTestSuite() {
+        EXPECT_EQ(testsupport::NonReadingBatches(s_standin->loggedBatches()),
+                  std::vector<std::string>{});
+        s_standin.reset();
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(
+            g_ServerList->AddConfig(s_standin->host(), s_standin->portText(), kUser, kPassword));
+        ASSERT_TRUE(g_ServerList->ConnectToDB(s_standin->host(), "Limits"));
+    }
+
+    static std::map<std::string, TPlay> ByUserID() {
+        std::map<std::string, TPlay> plays;
+        const auto list = g_PlayList.get();
+        for (int i = 0; i < list->Count(); ++i) plays[list->At(i)->sUserID] = *list->At(i);
+        return plays;
+    }
+
+    static inline std::unique_ptr<testsupport::Standin> s_standin;
+    ProgramState m_program;
+};
+
+TEST_F(ValuesAtLimits, ThePageLoaderReadsNullsBlobsOfEveryLengthAndOuterPlanes) {
+    NewWorker<TthdLoadPlay>().LoadPlay("", 0, *g_Info);
+    ASSERT_TRUE(WaitFor([] { return g_Info->bFinish.load(); }, 60s));
+    const auto list = g_PlayList.get();
+    ASSERT_EQ(list->Count(), 6);
+    EXPECT_TRUE(list->bFull);
+
+    const auto plays = ByUserID();
+    const TPlay& nulls = plays.at("");
+    EXPECT_EQ(nulls, TPlay{});  // NULL reads as 0, the empty text and untouched currencies
+
+    const TPlay& extremes = plays.at("u𝄞");
+    EXPECT_EQ(extremes.iID, INT_MAX);
+    EXPECT_EQ(extremes.sCharacter, "𠀀𝄞😀");
+    EXPECT_EQ(extremes.sAccount, "𐍈账号");
+    EXPECT_EQ(extremes.iSex, INT_MIN);
+    EXPECT_EQ(extremes.iLevel, INT_MIN);
+    EXPECT_EQ(extremes.money[0], INT_MAX);
+    EXPECT_EQ(extremes.money[1], INT_MIN);
+    EXPECT_EQ(extremes.money[99], -1);
+    // Ranked by currency 1: the largest amount first.
+    EXPECT_EQ(list->At(0)->sUserID, "u𝄞");
+
+    for (const char* wrongLength : {"b0", "b399", "b401", "b100000"})
+        EXPECT_EQ(plays.at(wrongLength).money, TMoney{}) << wrongLength;
+}
+
+TEST_F(ValuesAtLimits, TheItemRankerCountsANullStackAsOnePieceAndSkipsANullOwner) {
+    NewWorker<TthdLoadItemPlay>().LoadPlay("7", *g_Info);
+    ASSERT_TRUE(WaitFor([] { return g_Info->bFinish.load(); }, 60s));
+    const auto plays = ByUserID();
+    ASSERT_TRUE(plays.count("u𝄞"));
+    EXPECT_EQ(plays.at("u𝄞").sCharacter, "𠀀𝄞😀");
+    EXPECT_GE(plays.at("u𝄞").iItem, 1);
+}
+
+TEST_F(ValuesAtLimits, TheTotalsTakeOnlyFullLengthBlobsAndKeepTheirSigns) {
+    TLargeMoneyRecord totals;
+    NewWorker<TthdCalcServerMoney>().Calculate(&totals, *g_Info);
+    ASSERT_TRUE(WaitFor([] { return g_Info->bFinish.load(); }, 60s));
+    const TLargeMoney sums = totals.Totals();
+    EXPECT_EQ(sums[0], ToLargeMoney(INT_MAX));
+    EXPECT_EQ(sums[1], ToLargeMoney(INT_MIN));
+    EXPECT_EQ(sums[99], ToLargeMoney(-1));
+    EXPECT_EQ(sums[2], ToLargeMoney(0));  // the 0x7F blobs of a wrong length add nothing
+}
+
+}  // namespace

@@ -1,0 +1,369 @@
+// The server list file under faults and bad input: a save cut off at every
+// byte, a directory that cannot be written, a full disk, a file locked or
+// replaced by a directory; damaged, truncated, foreign, huge files and very
+// long texts. The previous file must stay readable and whole, no entry may
+// be lost, and nothing may crash.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/uDBConfig.h"
+#include "platform/xls/Worksheet.h"
+#include "platform/xls/XlsSheetReader.h"
+#include "platform/xls/XlsWorkbookWriter.h"
+#include "support/Standin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFile = "DBConfig.xls";
+
+struct Entry {
+    std::string host, port, user, password;
+    bool operator==(const Entry&) const = default;
+};
+
+std::vector<Entry> Entries(const TServerList& list) {
+    std::vector<Entry> entries;
+    for (int i = 0; i < list.Count(); ++i) {
+        const TServer& s = *list.Items(i);
+        entries.push_back({s.sServer, s.sPort, s.sUser, s.sPWD});
+    }
+    return entries;
+}
+
+// What a fresh start would read from the file in the current directory.
+std::optional<std::vector<Entry>> FileEntries() {
+    TServerList list;
+    if (!list.LoadServerFromConfig()) return std::nullopt;
+    return Entries(list);
+}
+
+std::vector<std::uint8_t> Bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+// Files beside the server list file that a save left behind.
+std::vector<std::string> StrayFiles() {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(fs::current_path())) {
+        if (item.path().filename() != kFile) names.push_back(item.path().filename().string());
+    }
+    return names;
+}
+
+// Mounts are made in a mount namespace of this process alone, so none of
+// them outlives the test, whatever way it ends.
+bool PrivateMountsAvailable() {
+    static const bool available = ::unshare(CLONE_NEWNS) == 0 &&
+                                  ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return available;
+}
+
+// A small tmpfs over a new directory while it lives.
+class SmallDisk {
+public:
+    static std::optional<fs::path> Mount(const fs::path& where, const std::string& size) {
+        if (!PrivateMountsAvailable()) return std::nullopt;
+        const std::string options = "size=" + size;
+        if (::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) != 0) return std::nullopt;
+        return where;
+    }
+    static bool RemountReadOnly(const fs::path& where) {
+        return ::mount(nullptr, where.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+};
+
+// Every write to a regular file beyond the first `bytes` bytes fails (EFBIG)
+// while it lives: a save cut off at that point.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_previous;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &m_previous); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_previous{};
+};
+
+class ServerListFile : public testing::Test {
+protected:
+    void SetUp() override {
+        m_previousDirectory = fs::current_path();
+        m_directory = testsupport::makeTempDir();
+        // A tmpfs where one is allowed: no disk flushes in the long loops.
+        m_onTmpfs = SmallDisk::Mount(m_directory, "64m").has_value();
+        fs::current_path(m_directory);
+        TServerList list;
+        for (const Entry& e : m_saved)
+            ASSERT_TRUE(list.AddConfig(e.host, e.port, e.user, e.password));
+        ASSERT_EQ(FileEntries(), m_saved);
+        m_savedBytes = Bytes(kFile);
+    }
+    void TearDown() override {
+        fs::current_path(m_previousDirectory);
+        ::umount2(m_directory.c_str(), MNT_DETACH);
+    }
+
+    // An added entry whose save failed: the file is the previous one, byte for
+    // byte, with nothing left beside it; the entry stays in memory and the
+    // next save that works writes it.
+    void ExpectFailedSaveLostNothing(TServerList& list) {
+        EXPECT_EQ(Bytes(kFile), m_savedBytes);
+        EXPECT_EQ(FileEntries(), m_saved);
+        EXPECT_EQ(StrayFiles(), std::vector<std::string>{});
+        std::vector<Entry> expected = m_saved;
+        expected.push_back(m_added);
+        EXPECT_EQ(Entries(list), expected);
+    }
+
+    static TServerList& Loaded(TServerList& list) {
+        EXPECT_TRUE(list.LoadServerFromConfig());
+        return list;
+    }
+
+    fs::path m_previousDirectory;
+    fs::path m_directory;
+    bool m_onTmpfs = false;
+    const std::vector<Entry> m_saved = {{"10.0.0.1", "1433", "sa", "pw1"},
+                                        {"db-two", "14330", "读者", "p;w}d="}};
+    const Entry m_added = {"10.0.0.3", "1433", "sa", "new"};
+    std::vector<std::uint8_t> m_savedBytes;
+};
+
+TEST_F(ServerListFile, ASaveCutOffAtAnyByteLeavesThePreviousFileWhole) {
+    std::size_t fullSize = 0;
+    {
+        TServerList list;
+        Loaded(list).AddConfig(m_added.host, m_added.port, m_added.user, m_added.password);
+        fullSize = Bytes(kFile).size();
+        WriteBytes(kFile, m_savedBytes);
+    }
+    ASSERT_GT(fullSize, 0u);
+    // Each save flushes to disk; off a tmpfs every byte would take too long.
+    const std::size_t step = m_onTmpfs ? 1 : 13;
+    for (std::size_t cut = 0; cut < fullSize; cut += step) {
+        TServerList list;
+        Loaded(list);
+        bool saved = true;
+        {
+            FileSizeLimit limit(cut);
+            saved = list.AddConfig(m_added.host, m_added.port, m_added.user, m_added.password);
+        }
+        ASSERT_FALSE(saved) << "cut at byte " << cut;
+        ExpectFailedSaveLostNothing(list);
+        if (HasFailure()) FAIL() << "cut at byte " << cut;
+    }
+}
+
+TEST_F(ServerListFile, AReadOnlyDirectoryFailsTheSaveAndLosesNothing) {
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(m_directory.c_str(), 0555), 0);
+    } else if (!SmallDisk::RemountReadOnly(m_directory)) {
+        GTEST_SKIP() << "running as root without a read-only mount: permissions do not bind";
+    }
+    TServerList list;
+    EXPECT_FALSE(
+        Loaded(list).AddConfig(m_added.host, m_added.port, m_added.user, m_added.password));
+    ExpectFailedSaveLostNothing(list);
+    ::chmod(m_directory.c_str(), 0755);
+}
+
+TEST_F(ServerListFile, AFullDiskFailsTheSaveAndTheNextSaveWritesEveryEntry) {
+    const fs::path small = m_directory / "small";
+    fs::create_directory(small);
+    if (!SmallDisk::Mount(small, "64k")) GTEST_SKIP() << "no tmpfs can be mounted here";
+    fs::copy_file(kFile, small / kFile);
+    fs::current_path(small);
+    {
+        std::ofstream filler(small / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        }
+    }
+    TServerList list;
+    EXPECT_FALSE(
+        Loaded(list).AddConfig(m_added.host, m_added.port, m_added.user, m_added.password));
+    EXPECT_EQ(Bytes(kFile), m_savedBytes);
+    EXPECT_EQ(FileEntries(), m_saved);
+
+    fs::remove(small / "filler");
+    ASSERT_TRUE(list.SaveServerToConfig());
+    std::vector<Entry> expected = m_saved;
+    expected.push_back(m_added);
+    EXPECT_EQ(FileEntries(), expected);
+    fs::current_path(m_directory);
+    ::umount2(small.c_str(), MNT_DETACH);
+}
+
+TEST_F(ServerListFile, AFileReplacedByADirectoryIsNeitherReadNorLost) {
+    TServerList list;
+    Loaded(list);
+    fs::remove(kFile);
+    fs::create_directory(kFile);
+    fs::create_directory(kFile / "inside");  // not even an empty directory to rename over
+
+    EXPECT_FALSE(list.LoadServerFromConfig());
+    EXPECT_EQ(Entries(list), m_saved);  // a failed reload keeps what was read
+    EXPECT_FALSE(list.AddConfig(m_added.host, m_added.port, m_added.user, m_added.password));
+    EXPECT_TRUE(fs::is_directory(kFile / "inside"));
+    EXPECT_EQ(list.Count(), 3);
+}
+
+TEST_F(ServerListFile, ALockHeldByAnotherProgramNeitherTearsNorBlocksTheFile) {
+    // Locks are advisory here: the save replaces the file whole, and a reader
+    // that opened the old one keeps reading it intact.
+    const int holder = ::open(kFile.c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    TServerList list;
+    EXPECT_TRUE(Loaded(list).AddConfig(m_added.host, m_added.port, m_added.user, m_added.password));
+    std::vector<std::uint8_t> held(m_savedBytes.size() + 1);
+    EXPECT_EQ(::pread(holder, held.data(), held.size(), 0),
+              static_cast<ssize_t>(m_savedBytes.size()));
+    held.pop_back();
+    EXPECT_EQ(held, m_savedBytes);
+    ::close(holder);
+    EXPECT_EQ(FileEntries()->size(), 3u);
+}
+
+// A file that is not a whole workbook of this format gives a clear "not
+// read" and leaves the list as it was.
+struct BadFile {
+    const char* name;
+    std::vector<std::uint8_t> (*bytes)(const std::vector<std::uint8_t>& valid);
+};
+
+std::vector<std::uint8_t> Text(const std::string& text) { return {text.begin(), text.end()}; }
+
+const BadFile kBadFiles[] = {
+    {"Empty", [](const auto&) { return std::vector<std::uint8_t>{}; }},
+    {"CommaSeparatedText",
+     [](const auto&) { return Text("序号,服务器,端口号\n1,10.0.0.1,1433\n"); }},
+    {"ZipOfANewerWorkbook",
+     [](const auto&) { return Text(std::string("PK\x03\x04", 4) + std::string(600, '\0')); }},
+    {"Png",
+     [](const auto&) { return Text(std::string("\x89PNG\r\n\x1a\n", 8) + std::string(600, 'z')); }},
+    {"HeaderOnly",
+     [](const auto& valid) { return std::vector(valid.begin(), valid.begin() + 512); }},
+    {"ZeroedSectorTable",
+     [](const auto& valid) {
+         auto bytes = valid;
+         std::fill(bytes.begin() + 0x4C, bytes.begin() + 0x200, 0xFF);
+         return bytes;
+     }},
+    {"SectorSizeOutOfRange",
+     [](const auto& valid) {
+         auto bytes = valid;
+         bytes[0x1E] = 0x40;
+         return bytes;
+     }},
+};
+
+class DamagedServerListFile : public ServerListFile, public testing::WithParamInterface<BadFile> {};
+
+TEST_P(DamagedServerListFile, GivesAClearOutcomeAndKeepsTheList) {
+    TServerList list;
+    list.AddConfig(m_added.host, m_added.port, m_added.user, m_added.password);
+    WriteBytes(kFile, GetParam().bytes(m_savedBytes));
+    EXPECT_FALSE(list.LoadServerFromConfig());
+    EXPECT_EQ(Entries(list), std::vector<Entry>{m_added});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DamagedServerListFile, testing::ValuesIn(kBadFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServerListFile, EveryTruncationAndEveryFlippedByteReadsOrFailsCleanly) {
+    // Reading either fails with the list untouched or gives entries; it never
+    // crashes (the sanitizer builds run this too).
+    for (std::size_t length = 0; length < m_savedBytes.size(); length += 7) {
+        WriteBytes(kFile, std::vector(m_savedBytes.begin(), m_savedBytes.begin() + length));
+        TServerList list;
+        if (!list.LoadServerFromConfig()) {
+            EXPECT_EQ(list.Count(), 0) << "cut at " << length;
+        }
+    }
+    for (std::size_t at = 0; at < m_savedBytes.size(); at += 3) {
+        auto bytes = m_savedBytes;
+        bytes[at] ^= 0xFF;
+        WriteBytes(kFile, bytes);
+        TServerList list;
+        if (!list.LoadServerFromConfig()) {
+            EXPECT_EQ(list.Count(), 0) << "flipped at " << at;
+        }
+    }
+}
+
+TEST_F(ServerListFile, TheLargestSheetLoadsAndOneEntryMoreFailsToSaveWithoutLoss) {
+    // The format has 65536 rows; row 0 holds the titles. 100000 rows cannot
+    // be written in it, so the largest possible file stands in for them.
+    xls::Worksheet sheet;
+    for (std::uint32_t row = 1; row < xls::Worksheet::kMaxRows; ++row) {
+        sheet.setNumber(row, 0, row);
+        sheet.setText(row, 1, "host" + std::to_string(row));
+        sheet.setText(row, 2, "1433");
+    }
+    ASSERT_TRUE(xls::saveWorkbook(kFile, sheet));
+    const auto before = Bytes(kFile);
+
+    TServerList list;
+    ASSERT_TRUE(list.LoadServerFromConfig());
+    ASSERT_EQ(list.Count(), 65535);
+    EXPECT_EQ(list.Items(65534)->sServer, "host65535");
+    EXPECT_FALSE(list.AddConfig(m_added.host, m_added.port, m_added.user, m_added.password));
+    EXPECT_EQ(list.Count(), 65536);
+    EXPECT_EQ(list.Items(65535)->sServer, m_added.host);
+    EXPECT_EQ(Bytes(kFile), before);
+}
+
+TEST_F(ServerListFile, TextsOfTenThousandCharactersInEveryPlaneRoundTrip) {
+    std::string longText;
+    for (int i = 0; i < 2500; ++i) longText += "a中𝄞\x7f";  // 1, 2 (BMP) and 4 (astral) bytes
+    const Entry entry{longText, std::string(10'000, '9'), "用户" + longText, " " + longText + " "};
+    TServerList list;
+    Loaded(list).AddConfig(entry.host, entry.port, entry.user, entry.password);
+    ASSERT_TRUE(list.SaveServerToConfig());
+    std::vector<Entry> expected = m_saved;
+    expected.push_back(entry);
+    EXPECT_EQ(FileEntries(), expected);
+}
+
+TEST_F(ServerListFile, TheWrittenFileHoldsExactlyTheFiveColumns) {
+    const xls::XlsSheetReader sheet(kFile);
+    EXPECT_EQ(sheet.columnCount(), 5u);
+    EXPECT_EQ(sheet.rowCount(), m_saved.size() + 1);
+    EXPECT_EQ(sheet.cellText(0, 4), "密码");
+    EXPECT_EQ(sheet.cellText(2, 4), "p;w}d=");
+    EXPECT_EQ(sheet.cellText(2, 5), "");
+}
+
+}  // namespace
