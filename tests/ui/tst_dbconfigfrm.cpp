@@ -1,0 +1,170 @@
+// The add-server dialog: its opening state, the connection test against the
+// stand-in, and the save with its trimming, keys and failure.
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <memory>
+
+#include "data/DBdm.h"
+#include "data/uDBConfig.h"
+#include "data/uGlobal.h"
+#include "support/Standin.h"
+#include "ui/DBConfigfrm.h"
+
+namespace {
+
+// Closes the next message box that opens and keeps its text.
+class MessageCatcher : public QObject {
+public:
+    MessageCatcher() {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                m_sText = box->text();
+                m_timer.stop();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        m_timer.start(10);
+    }
+    const QString& text() const { return m_sText; }
+
+private:
+    QTimer m_timer;
+    QString m_sText;
+};
+
+}  // namespace
+
+class TestDBConfigForm : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<testsupport::Standin> m_standin;
+    std::unique_ptr<TdmDB> m_dm;
+    std::unique_ptr<TfrmDBConfig> m_dialog;
+
+    QLineEdit* edit(const char* name) { return m_dialog->findChild<QLineEdit*>(name); }
+    QPushButton* button(const char* name) { return m_dialog->findChild<QPushButton*>(name); }
+
+    // Types the values into a shown dialog.
+    void fill(const QString& sServer, const QString& sPort, const QString& sUser,
+              const QString& sPWD) {
+        edit("edtServer")->setText(sServer);
+        edit("edtPort")->setText(sPort);
+        edit("edtUser")->setText(sUser);
+        edit("edtPWD")->setText(sPWD);
+    }
+
+    QString clickTest() {
+        MessageCatcher catcher;
+        QTest::mouseClick(button("btnTest"), Qt::LeftButton);
+        return catcher.text();
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(QDir::setCurrent(QString::fromStdString(testsupport::makeTempDir())));
+        m_dm = std::make_unique<TdmDB>();
+        CreateGlobals();
+        m_standin = std::make_unique<testsupport::Standin>(
+            testsupport::StandinOptions{testsupport::makeTempDir()});
+    }
+
+    void init() {
+        QVERIFY(QDir::setCurrent(QString::fromStdString(testsupport::makeTempDir())));
+        g_ServerList->Clear();
+        m_dialog = std::make_unique<TfrmDBConfig>(nullptr);
+        m_dialog->open();
+        QVERIFY(QTest::qWaitForWindowExposed(m_dialog.get()));
+    }
+
+    void cleanup() { m_dialog.reset(); }
+
+    void cleanupTestCase() {
+        FreeGlobals();
+        m_dm.reset();
+    }
+
+    void opensWithDefaultPort() {
+        QCOMPARE(m_dialog->windowTitle(), QString("数据库配置"));
+        QCOMPARE(edit("edtServer")->text(), QString());
+        QCOMPARE(edit("edtPort")->text(), QString("1433"));
+        QCOMPARE(edit("edtUser")->text(), QString());
+        QCOMPARE(edit("edtPWD")->text(), QString());
+    }
+
+    void connectionTest_data() {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("right password") << "Korvane#1"
+                                        << "连接测试成功！";
+        QTest::newRow("wrong password") << "wrong"
+                                        << "连接测试失败！\n";
+    }
+
+    void connectionTest() {
+        QFETCH(QString, password);
+        QFETCH(QString, expected);
+        const QString host = QString::fromStdString(" " + m_standin->host() + " ");
+        fill(host, QString::fromStdString(m_standin->portText()), " sa ", password);
+        const QString message = clickTest();
+        if (expected.endsWith('\n')) {
+            // The driver's own words follow on the next line.
+            QVERIFY2(message.startsWith(expected), qPrintable(message));
+            QVERIFY2(message.size() > expected.size(), qPrintable(message));
+            QVERIFY2(message.contains("Login failed", Qt::CaseInsensitive), qPrintable(message));
+        } else {
+            QCOMPARE(message, expected);
+        }
+        // A test saves nothing and leaves the dialog open.
+        QCOMPARE(g_ServerList->Count(), 0);
+        QVERIFY(m_dialog->isVisible());
+    }
+
+    void saveTrimsAllButThePassword() {
+        fill("  db1.example \t", " 1433 ", " sa ", " pass word ");
+        QTest::keyClick(edit("edtPWD"), Qt::Key_Return);
+        QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
+        QCOMPARE(g_ServerList->Count(), 1);
+        const TServer* server = g_ServerList->Items(0);
+        QCOMPARE(server->sServer, std::string("db1.example"));
+        QCOMPARE(server->sPort, std::string("1433"));
+        QCOMPARE(server->sUser, std::string("sa"));
+        QCOMPARE(server->sPWD, std::string(" pass word "));
+        QVERIFY(std::filesystem::is_regular_file("DBConfig.xls"));
+    }
+
+    void escapeClosesWithoutSaving() {
+        fill("db1", "1433", "sa", "x");
+        QTest::keyClick(edit("edtServer"), Qt::Key_Escape);
+        QCOMPARE(m_dialog->result(), int(QDialog::Rejected));
+        QVERIFY(!m_dialog->isVisible());
+        QCOMPARE(g_ServerList->Count(), 0);
+        QVERIFY(!std::filesystem::exists("DBConfig.xls"));
+    }
+
+    void failedSaveKeepsDialogAndEntry() {
+        // A directory in the file's place cannot be written over, not even by root.
+        std::filesystem::create_directory("DBConfig.xls");
+        fill("db1", "1433", "sa", "x");
+        MessageCatcher catcher;
+        QTest::mouseClick(button("btnSave"), Qt::LeftButton);
+        QCOMPARE(catcher.text(), QString("添加数据库配置失败！"));
+        QVERIFY(m_dialog->isVisible());
+        QCOMPARE(edit("edtServer")->text(), QString("db1"));
+        QCOMPARE(g_ServerList->Count(), 1);
+
+        MessageCatcher second;
+        QTest::mouseClick(button("btnSave"), Qt::LeftButton);
+        QCOMPARE(second.text(), QString("添加数据库配置失败！"));
+        QCOMPARE(g_ServerList->Count(), 2);
+    }
+};
+
+QTEST_MAIN(TestDBConfigForm)
+#include "tst_dbconfigfrm.moc"

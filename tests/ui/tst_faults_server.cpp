@@ -1,0 +1,326 @@
+// The main window when the database server dies in the middle of a load, a
+// re-sort, an item ranking, a currency total and a database listing, when a
+// server accepts and never answers, and when the window is closed during each
+// kind of work. Every statement sent in the whole run must be a read.
+#include <QDialog>
+#include <functional>
+#include <memory>
+
+#include "MainfrmFixture.h"
+#include "support/SilentServer.h"
+#include "support/StatementAudit.h"
+#include "ui/ServerMoneyfrm.h"
+
+using namespace fixture;
+
+namespace {
+
+constexpr int kCharacters = 1000;
+const QString kDatabase = QStringLiteral("Faults01");
+const std::string kSecondPass = "select FLD_ID, FLD_CHARACTER";  // not "select top 50 ..."
+const std::string kItemStatement = "where FLD_INDEX=7 ";
+const std::string kTotalStatement = "select FLD_MONEY from TBL_CHARACTER";
+const std::string kTableProbe = "sysobjects";
+
+// Runs an action once, from the event loop, as soon as the stand-in has
+// received a statement holding the text (never for an empty text); the
+// window may be inside a modal loop or a handler by then.
+class WhenLogged {
+public:
+    WhenLogged(const testsupport::Standin& standin, std::string part, std::function<void()> action)
+        : m_standin(standin), m_part(std::move(part)), m_action(std::move(action)) {
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Poll(); });
+        if (!m_part.empty()) m_timer.start();
+    }
+    bool done() const { return m_done; }
+
+private:
+    void Poll() {
+        for (const std::string& batch : m_standin.loggedBatches()) {
+            if (batch.find(m_part) == std::string::npos) continue;
+            m_timer.stop();
+            m_done = true;
+            m_action();
+            return;
+        }
+    }
+
+    const testsupport::Standin& m_standin;
+    std::string m_part;
+    std::function<void()> m_action;
+    QTimer m_timer;
+    bool m_done = false;
+};
+
+// Ends the currency total window once its totaller has finished.
+class CloseTotalWhenFinished {
+public:
+    CloseTotalWhenFinished() {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [] {
+            if (frmServerMoney && g_Info && g_Info->bFinish &&
+                frmServerMoney->windowTitle().contains(QStringLiteral("计算完成")))
+                frmServerMoney->reject();
+        });
+        m_timer.start();
+    }
+
+private:
+    QTimer m_timer;
+};
+
+// Ends every modal window but a message box while it lives, keeping titles.
+class DialogCloser {
+public:
+    DialogCloser() {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog || qobject_cast<QMessageBox*>(dialog)) return;
+            titles << dialog->windowTitle();
+            dialog->reject();
+        });
+        m_timer.start();
+    }
+    QStringList titles;
+
+private:
+    QTimer m_timer;
+};
+
+}  // namespace
+
+class TestFaultsServer : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::Standin> m_standin;
+    std::vector<std::string> m_batches;  // of earlier stand-in runs, for the audit
+    bool m_killed = false;
+
+    std::unique_ptr<TfrmMain> ShownWindow() {
+        auto window = std::make_unique<TfrmMain>();
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
+        return window;
+    }
+
+    QTreeWidgetItem* Server(TfrmMain& window) { return window.tvDB->topLevelItem(0); }
+    QTreeWidgetItem* Database(TfrmMain& window) { return ChildNamed(Server(window), kDatabase); }
+
+    // Lists the server's databases and loads the whole database.
+    bool LoadedWindow(std::unique_ptr<TfrmMain>& window) {
+        MessageBoxAnswer answer;
+        window = ShownWindow();
+        if (!window) return false;
+        DoubleClickNode(*window, Server(*window));
+        if (!Database(*window)) return false;
+        ClickNode(*window, Database(*window));
+        const bool loaded = QTest::qWaitFor([&] { return LoadIdle(*window); }, 30000) &&
+                            g_PlayList.get()->Count() == kCharacters;
+        KeepLog();  // the work to interrupt starts on an empty log
+        return loaded;
+    }
+
+    void Kill() {
+        m_standin->kill();
+        m_killed = true;
+    }
+
+    void KeepLog() {
+        const auto batches = m_standin->loggedBatches();
+        m_batches.insert(m_batches.end(), batches.begin(), batches.end());
+        m_standin->clearLog();
+    }
+
+    // Starts one kind of work in the window the way the user does. The total
+    // runs in its own modal window, so the action returns once that closes.
+    static void StartWork(TfrmMain& window, const QString& kind) {
+        if (kind == "load") {
+            ClickNode(window, ChildNamed(window.tvDB->topLevelItem(0), kDatabase));
+        } else if (kind == "re-sort") {
+            window.seMoneyType->setValue(100);
+            window.actSvrMoneyRank->trigger();
+        } else if (kind == "item ranking") {
+            window.cbbKeyType->setCurrentIndex(1);
+            window.edtPlay->setText(QStringLiteral("7"));
+            window.actFindPlay->trigger();
+        } else if (kind == "total") {
+            window.actServerMoney->trigger();
+        } else if (kind == "listing") {
+            DoubleClickNode(window, window.tvDB->topLevelItem(0));
+        }
+    }
+
+private slots:
+    void initTestCase() {
+        const std::string data = testsupport::makeTempDir();
+        std::vector<std::tuple<std::string, int, int>> items;
+        const auto characters = MakeCharacters("Faults01-", kCharacters);
+        for (int i = 0; i < kCharacters; i += 3) items.emplace_back(characters[i].userID, 7, i % 4);
+        // The detail window reads these columns as well.
+        const std::string detailColumns =
+            "alter table TBL_CHARACTER add column FLD_PKPOINT int;"
+            "alter table TBL_CHARACTER add column FLD_EXP int;"
+            "alter table TBL_CHARACTER add column FLD_MAPNAME nvarchar(20);"
+            "alter table TBL_CHARACTER add column FLD_CX nvarchar(10);"
+            "alter table TBL_CHARACTER add column FLD_CY nvarchar(10);"
+            "alter table TBL_CHARACTER add column FLD_SYSVAR varbinary(400);"
+            "alter table TBL_CHARACTER add column FLD_UVAR varbinary(1020);";
+        testsupport::createDatabase(data, "Faults01",
+                                    GameDatabaseSql(characters, items) + detailColumns);
+        // Databases probed before Faults01 in name order, so a listing can be
+        // cut in its middle.
+        for (const char* name : {"Aux01", "Aux02", "Aux03"})
+            testsupport::createDatabase(data, name, "create table Other (x int);");
+        testsupport::StandinOptions options{data};
+        options.rowDelayUs = 1000;  // the second pass of a load takes about a second
+        m_standin = std::make_unique<testsupport::Standin>(options);
+        QVERIFY(testsupport::ListensOnLoopbackOnly(m_standin->port()));
+        WriteConfig({{m_standin->host(), m_standin->portText()}});
+    }
+
+    void cleanupTestCase() {
+        KeepLog();
+        const auto writes = testsupport::NonReadingBatches(m_batches);
+        QVERIFY2(writes.empty(), writes.empty() ? "" : writes.front().c_str());
+        QVERIFY(!m_batches.empty());
+        m_standin.reset();
+    }
+
+    void init() { m_standin->clearLog(); }
+    void cleanup() {
+        KeepLog();
+        // A test that failed before the restart must not leave the next one
+        // without a server.
+        if (std::exchange(m_killed, false)) m_standin->restart();
+    }
+
+    void serverDiesMidWork_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("statement");  // received when the server dies
+        QTest::newRow("load") << "load" << QString::fromStdString(kSecondPass);
+        QTest::newRow("re-sort") << "re-sort" << QString();
+        QTest::newRow("item ranking") << "item ranking" << QString::fromStdString(kItemStatement);
+        QTest::newRow("total") << "total" << QString::fromStdString(kTotalStatement);
+        QTest::newRow("listing") << "listing" << QString::fromStdString(kTableProbe);
+    }
+    void serverDiesMidWork() {
+        QFETCH(QString, kind);
+        QFETCH(QString, statement);
+        std::unique_ptr<TfrmMain> window;
+        if (kind == "listing") {
+            window = ShownWindow();
+        } else {
+            QVERIFY(LoadedWindow(window));
+        }
+        MessageBoxAnswer answer;  // no box may stay open
+        CloseTotalWhenFinished closeTotal;
+        WhenLogged killer(*m_standin, statement.toStdString(), [this] { Kill(); });
+        if (statement.isEmpty()) Kill();  // the re-sort sends nothing
+        StartWork(*window, kind);
+
+        QTRY_VERIFY_WITH_TIMEOUT(LoadIdle(*window), 60000);
+        QVERIFY(statement.isEmpty() || killer.done());
+        QVERIFY(window->isEnabled());
+        QVERIFY(window->tvDB->isEnabled());
+        QVERIFY(window->actFindPlay->isEnabled());
+        QVERIFY(!window->frmLoading->isVisible());
+        QVERIFY(!QApplication::activeModalWidget());
+        const auto list = g_PlayList.get();
+        if (kind == "load") {
+            // The first page arrived before the cut and is on show.
+            QCOMPARE(list->Count(), PAGE_SIZE);
+            QVERIFY(!list->bFull);
+            QCOMPARE(window->lblCountPerPage->text(), QStringLiteral("共50条"));
+            QCOMPARE(Cell(*window, 0, 3), QStringLiteral("Faults01--00001"));
+            QCOMPARE(Cell(*window, PAGE_SIZE - 1, 3), QStringLiteral("Faults01--00050"));
+        } else if (kind == "re-sort") {
+            QCOMPARE(list->Count(), kCharacters);  // in memory: nothing to lose
+            QCOMPARE(Cell(*window, 0, 3), QStringLiteral("Faults01--01000"));
+        }
+
+        m_standin->restart();
+        m_killed = false;
+        if (!Database(*window)) DoubleClickNode(*window, Server(*window));
+        QVERIFY(Database(*window));
+        ClickNode(*window, Database(*window));
+        QTRY_VERIFY_WITH_TIMEOUT(LoadIdle(*window), 30000);
+        QCOMPARE(g_PlayList.get()->Count(), kCharacters);
+        QVERIFY(g_PlayList.get()->bFull);
+        QCOMPARE(window->lblCountPerPage->text(), QStringLiteral("共1000条"));
+
+        // The detail window reads on the main thread's own connection, which
+        // died with the server.
+        DialogCloser detail;
+        window->gridPlayDblClick();
+        QCOMPARE(detail.titles.size(), 1);
+        QVERIFY(answer.texts.isEmpty());
+        QVERIFY(window->close());
+    }
+
+    void silentServerListing() {
+        testsupport::SilentServer silent;
+        QVERIFY(testsupport::ListensOnLoopbackOnly(silent.port()));
+        WriteConfig({{"127.0.0.1", silent.portText()}});
+        auto window = ShownWindow();
+        QVERIFY(window);
+        MessageBoxAnswer answer;
+        DoubleClickNode(*window, Server(*window));  // waits for the listing to end
+        QCOMPARE(answer.texts, QStringList{"服务器连接失败或服务器没有对应的数据库！"});
+        QCOMPARE(Server(*window)->childCount(), 0);
+        QVERIFY(window->isEnabled());
+        QVERIFY(window->close());
+        WriteConfig({{m_standin->host(), m_standin->portText()}});
+    }
+
+    void closeDuringWork_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("statement");  // received when the window closes
+        QTest::newRow("load") << "load" << QString::fromStdString(kSecondPass);
+        QTest::newRow("re-sort") << "re-sort" << QString();
+        QTest::newRow("item ranking") << "item ranking" << QString::fromStdString(kItemStatement);
+        QTest::newRow("listing") << "listing" << QString::fromStdString(kTableProbe);
+        QTest::newRow("total") << "total" << QString::fromStdString(kTotalStatement);
+    }
+    void closeDuringWork() {
+        QFETCH(QString, kind);
+        QFETCH(QString, statement);
+        std::unique_ptr<TfrmMain> window;
+        if (kind == "listing") {
+            window = ShownWindow();
+        } else {
+            QVERIFY(LoadedWindow(window));
+        }
+        TfrmMain* main = window.get();
+        // Total windows still ticking once the main window has closed and
+        // released the shared objects that their ticks read.
+        QStringList ticking;
+        const auto close = [main, &ticking] {
+            main->close();
+            if (main->isVisible()) return;  // a listing closes it once it ends
+            for (auto* total : main->findChildren<TfrmServerMoney*>()) {
+                const auto* timer = total->findChild<QTimer*>("tmrShow");
+                if (timer && timer->isActive()) ticking << total->windowTitle();
+                delete total;  // its next tick would read freed memory
+            }
+        };
+        // The total window is modal: the user closes it first, and then the
+        // main window while its totaller still runs.
+        WhenLogged closer(*m_standin, statement.toStdString(), [main, close] {
+            if (frmServerMoney) frmServerMoney->reject();
+            QTimer::singleShot(0, main, close);
+        });
+        if (statement.isEmpty()) QTimer::singleShot(0, main, close);
+        StartWork(*window, kind);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!g_Info, 60000);  // released, once no worker runs
+        QVERIFY(!window->isVisible());
+        QVERIFY(!window->tmrLoad->isActive() && !window->tmrLoadDB->isActive());
+        QVERIFY2(ticking.isEmpty(), qPrintable(ticking.join(", ")));
+        window.reset();  // with every window it owns; the sanitizer run checks for leaks
+    }
+};
+
+KORVANE_MAINFRM_TEST_MAIN(TestFaultsServer)
+#include "tst_faults_server.moc"

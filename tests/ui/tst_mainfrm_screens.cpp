@@ -1,0 +1,66 @@
+// The main window on generated game data, rendered to PNG files: the listed
+// tree with a loaded database, a currency ranking and the listing pop-up.
+// scripts/screenshots sets KORVANE_SCREENSHOT_DIR to keep the pictures;
+// otherwise they go to a temporary directory and only the rendering is checked.
+#include <QDir>
+#include <QPixmap>
+#include <memory>
+
+#include "MainfrmFixture.h"
+
+using namespace fixture;
+
+class TestMainfrmScreens : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<testsupport::Standin> m_standin;
+    QDir m_out;
+
+    void Save(QWidget& widget, const QString& name) {
+        const QPixmap picture = widget.grab();
+        QVERIFY(!picture.isNull());
+        QVERIFY(picture.save(m_out.filePath(name)));
+    }
+
+private slots:
+    void initTestCase() {
+        m_standin = std::make_unique<testsupport::Standin>(
+            testsupport::StandinOptions{testsupport::seededDataDir()});
+        WriteConfig({{m_standin->host(), m_standin->portText()}});
+        const QString dir = qEnvironmentVariable("KORVANE_SCREENSHOT_DIR");
+        m_out = QDir(dir.isEmpty() ? QString::fromStdString(testsupport::makeTempDir()) : dir);
+        QVERIFY(m_out.mkpath(QStringLiteral(".")));
+    }
+
+    void cleanupTestCase() { m_standin.reset(); }
+
+    void generatedDataInTheWindow() {
+        TfrmMain window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTreeWidgetItem* server = window.tvDB->topLevelItem(0);
+        DoubleClickNode(window, server);
+        QCOMPARE(ChildTexts(server), QStringList({"Game01", "Game02"}));
+
+        ClickNode(window, ChildNamed(server, QStringLiteral("Game01")));
+        QTRY_VERIFY_WITH_TIMEOUT(LoadIdle(window), 60000);
+        QCOMPARE(window.gridPlay->rowCount(), PAGE_SIZE);
+        QVERIFY(!Cell(window, 0, 3).isEmpty());
+        window.gridPlay->setCurrentCell(2, 1);
+        Save(window, QStringLiteral("main-window.png"));
+
+        window.seMoneyType->setValue(1);
+        window.actSvrMoneyRank->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(LoadIdle(window), 60000);
+        QCOMPARE(RankTitle(window), QStringLiteral("货币1"));
+        QVERIFY(Cell(window, 0, 7).toInt() >= Cell(window, PAGE_SIZE - 1, 7).toInt());
+        Save(window, QStringLiteral("money-rank.png"));
+
+        window.frmLoading->ShowInfo(QStringLiteral("加载服务器数据库(2/4)"));
+        Save(*window.frmLoading, QStringLiteral("loading.png"));
+        window.frmLoading->hide();
+    }
+};
+
+KORVANE_MAINFRM_TEST_MAIN(TestMainfrmScreens)
+#include "tst_mainfrm_screens.moc"

@@ -1,0 +1,290 @@
+// The main window without a database: start-up with and without a server list
+// file, the tree and its commands (find, delete, reload, pop-up menu), paging
+// before any load, Ctrl+X, and the error box for an escaping failure.
+#include <QAction>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTableWidget>
+#include <fstream>
+#include <stdexcept>
+
+#include "MainfrmFixture.h"
+#include "ui/SpinEdit.h"
+
+using namespace fixture;
+
+namespace {
+
+const QString kPageLabelAtStart =
+    QStringLiteral("当前页：") + QString(18, u' ') + QStringLiteral("/0");
+
+void WriteDamagedConfig() {
+    std::ofstream("DBConfig.xls", std::ios::binary | std::ios::trunc) << "not a workbook";
+}
+
+// Builds a tree of servers, each with the given database nodes (the tree
+// search and the delete only look at the nodes).
+void AddDatabaseNodes(TfrmMain& window, int server, const QStringList& names) {
+    for (const QString& name : names)
+        (new QTreeWidgetItem(window.tvDB->topLevelItem(server)))->setText(0, name);
+}
+
+class ThrowingObject : public QObject {
+public:
+    int handled = 0;
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::User) throw std::runtime_error("读取失败: boom");
+        if (event->type() == QEvent::User + 1) {
+            ++handled;
+            return true;
+        }
+        return QObject::event(event);
+    }
+};
+
+}  // namespace
+
+class TestMainfrmStartup : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { std::filesystem::remove("DBConfig.xls"); }
+
+    void startupWithoutConfig() {
+        TfrmMain window;
+        QCOMPARE(window.windowTitle(), QStringLiteral("Korvane"));
+        QCOMPARE(window.tvDB->topLevelItemCount(), 0);
+        const QStringList titles = {"序号", "角色名", "登录名", "UserID",
+                                    "性别", "职业",   "等级",   ""};
+        const int widths[] = {50, 80, 80, 180, 40, 40, 40, 100};
+        for (int column = 0; column < 8; ++column) {
+            const QTableWidgetItem* title = window.gridPlay->horizontalHeaderItem(column);
+            QCOMPARE(title ? title->text() : QString(), titles[column]);
+            QCOMPARE(window.gridPlay->columnWidth(column), widths[column]);
+        }
+        QCOMPARE(window.gridPlay->rowCount(), 1);
+        for (int column = 0; column < 8; ++column) QCOMPARE(Cell(window, 0, column), QString());
+        QCOMPARE(window.statMainPanel0->text(), QString());
+        QCOMPARE(window.lblMAXPage->text(), kPageLabelAtStart);
+        QCOMPARE(window.sePage->value(), 1);
+        QCOMPARE(window.seMoneyType->value(), 1);
+        QCOMPARE(window.cbbKeyType->currentText(), QStringLiteral("角色名或UserID"));
+        QVERIFY(!window.frmLoading->isVisible());
+        QVERIFY(!window.tmrLoad->isActive() && !window.tmrLoadDB->isActive());
+        for (QAction* action : window.actions())
+            QVERIFY2(action->isEnabled(), qPrintable(action->objectName()));
+        QCOMPARE(window.btnServerMoney->text(), QStringLiteral("本服货币总额"));
+        QCOMPARE(window.btnAddDB->text(), QStringLiteral("添加数据库IP"));
+        QVERIFY(g_Info->bFinish);
+        QCOMPARE(g_PlayList.get()->iCurIndex.load(), -2);
+    }
+
+    void startupWithDamagedConfig() {
+        WriteDamagedConfig();
+        TfrmMain window;
+        QCOMPARE(window.tvDB->topLevelItemCount(), 0);
+        QCOMPARE(window.gridPlay->horizontalHeaderItem(0)->text(), QStringLiteral("序号"));
+        QCOMPARE(window.statMainPanel0->text(),
+                 QStringLiteral("无法读取服务器配置文件DBConfig.xls！"));
+        QVERIFY(g_Info && g_Info->bFinish);
+    }
+
+    void treeFilledFromFileWithDuplicates() {
+        WriteConfig({{"alpha", "1433"}, {"beta", "1500"}, {"alpha", "1600"}});
+        TfrmMain window;
+        QCOMPARE(window.tvDB->topLevelItemCount(), 3);
+        QCOMPARE(window.tvDB->topLevelItem(0)->text(0), QStringLiteral("alpha"));
+        QCOMPARE(window.tvDB->topLevelItem(1)->text(0), QStringLiteral("beta"));
+        QCOMPARE(window.tvDB->topLevelItem(2)->text(0), QStringLiteral("alpha"));
+        QVERIFY(!window.tvDB->topLevelItem(0)->icon(0).isNull());
+    }
+
+    void pagingBeforeAnyLoad_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("next") << "actNext"
+                              << "已是最后一页";
+        QTest::newRow("jump") << "actJumpTo"
+                              << "已是最后一页";
+        QTest::newRow("prior") << "actPrior"
+                               << "已是第一页";
+    }
+    void pagingBeforeAnyLoad() {
+        QFETCH(QString, action);
+        QFETCH(QString, status);
+        TfrmMain window;
+        window.findChild<QAction*>(action)->trigger();
+        QCOMPARE(window.statMainPanel0->text(), status);
+        QCOMPARE(window.gridPlay->rowCount(), 1);
+    }
+
+    // Tree: alpha [Game01, Game02], Beta.Example [AbSigmaΣ], gamma []
+    void findNode_data() {
+        QTest::addColumn<int>("selected");  // index in tree order, -1 for none
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("found");  // -1: not found
+        QTest::newRow("trimmed key, Latin case folded") << 0 << "  bETA.ex \t" << 3;
+        QTest::newRow("starts after the selection") << 1 << "game" << 2;
+        QTest::newRow("wraps around to the first") << 5 << "alpha" << 0;
+        QTest::newRow("no selection visits the first node last") << -1 << "a" << 1;
+        QTest::newRow("selected node itself comes last") << 3 << "beta" << 3;
+        QTest::newRow("case outside A-Z is kept") << -1 << "σ" << -1;
+        QTest::newRow("exact non-Latin letter") << -1 << "Σ" << 4;
+        QTest::newRow("no match from the last node") << 5 << "zeta" << -1;
+        QTest::newRow("empty key") << 0 << " " << -1;
+    }
+    void findNode() {
+        QFETCH(int, selected);
+        QFETCH(QString, key);
+        QFETCH(int, found);
+        WriteConfig({{"alpha", "1"}, {"Beta.Example", "2"}, {"gamma", "3"}});
+        TfrmMain window;
+        AddDatabaseNodes(window, 0, {"Game01", "Game02"});
+        AddDatabaseNodes(window, 1, {"AbSigmaΣ"});
+        QList<QTreeWidgetItem*> nodes;
+        for (QTreeWidgetItemIterator it(window.tvDB); *it; ++it) nodes << *it;
+        if (selected >= 0) window.tvDB->setCurrentItem(nodes[selected]);
+        window.ShowStatus(QStringLiteral("before"));
+        window.edtDBKey->setText(key);
+
+        MessageBoxAnswer answer;
+        window.actFindDB->trigger();
+        const QList<QTreeWidgetItem*> selection = window.tvDB->selectedItems();
+        if (found < 0) {
+            QCOMPARE(answer.texts, QStringList{QStringLiteral("未找到匹配的数据库！")});
+            QCOMPARE(selection, selected < 0 ? QList<QTreeWidgetItem*>{}
+                                             : QList<QTreeWidgetItem*>{nodes[selected]});
+        } else {
+            QVERIFY(answer.texts.isEmpty());
+            QCOMPARE(selection, QList<QTreeWidgetItem*>{nodes[found]});
+        }
+        // Selecting by find raises no click: nothing loads, the status stays.
+        QCOMPARE(window.statMainPanel0->text(), QStringLiteral("before"));
+        QVERIFY(!window.tmrLoad->isActive());
+    }
+
+    void findInEmptyTree() {
+        TfrmMain window;
+        window.edtDBKey->setText(QStringLiteral("a"));
+        MessageBoxAnswer answer;
+        window.actFindDB->trigger();
+        QCOMPARE(answer.texts, QStringList{QStringLiteral("未找到匹配的数据库！")});
+    }
+
+    void deleteServer_data() {
+        QTest::addColumn<bool>("onServerNode");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QStringList>("expectedMessages");
+        QTest::addColumn<QStringList>("serversLeft");  // in the tree and in the file
+        QTest::newRow("server node refused")
+            << true << int(QMessageBox::Yes)
+            << QStringList{"不允许直接删除服务器！请选中数据库，在进行操作！"}
+            << QStringList{"alpha", "beta"};
+        QTest::newRow("answer no")
+            << false << int(QMessageBox::No) << QStringList{"是否需要删除此数据库配置？"}
+            << QStringList{"alpha", "beta"};
+        QTest::newRow("answer yes")
+            << false << int(QMessageBox::Yes) << QStringList{"是否需要删除此数据库配置？"}
+            << QStringList{"beta"};
+    }
+    void deleteServer() {
+        QFETCH(bool, onServerNode);
+        QFETCH(int, answer);
+        QFETCH(QStringList, expectedMessages);
+        QFETCH(QStringList, serversLeft);
+        WriteConfig({{"alpha", "1"}, {"beta", "2"}});
+        TfrmMain window;
+        AddDatabaseNodes(window, 0, {"Game01", "Game02"});
+        QTreeWidgetItem* alpha = window.tvDB->topLevelItem(0);
+        window.tvDB->setCurrentItem(onServerNode ? alpha : alpha->child(1));
+
+        MessageBoxAnswer box(static_cast<QMessageBox::StandardButton>(answer));
+        window.actDelServer->trigger();
+        QCOMPARE(box.texts, expectedMessages);
+        if (!onServerNode) QCOMPARE(box.titles, QStringList{QStringLiteral("删除确认")});
+
+        QStringList inTree;
+        for (int i = 0; i < window.tvDB->topLevelItemCount(); ++i)
+            inTree << window.tvDB->topLevelItem(i)->text(0);
+        QCOMPARE(inTree, serversLeft);
+        TServerList file;
+        QVERIFY(file.LoadServerFromConfig());
+        QStringList inFile;
+        for (int i = 0; i < file.Count(); ++i)
+            inFile << QString::fromStdString(file.Items(i)->sServer);
+        QCOMPARE(inFile, serversLeft);
+    }
+
+    void reloadRebuildsTreeOnce() {
+        WriteConfig({{"alpha", "1"}, {"beta", "2"}});
+        TfrmMain window;
+        AddDatabaseNodes(window, 0, {"Game01"});
+        window.tvDB->topLevelItem(0)->setExpanded(true);
+        WriteConfig({{"alpha", "1"}, {"beta", "2"}, {"gamma", "3"}});
+
+        window.actLoadConfig->trigger();
+        QCOMPARE(window.tvDB->topLevelItemCount(), 3);
+        QCOMPARE(g_ServerList->Count(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(window.tvDB->topLevelItem(i)->childCount(), 0);
+            QVERIFY(!window.tvDB->topLevelItem(i)->isExpanded());
+        }
+        QCOMPARE(window.tvDB->topLevelItem(2)->text(0), QStringLiteral("gamma"));
+
+        WriteDamagedConfig();
+        window.actLoadConfig->trigger();
+        QCOMPARE(window.statMainPanel0->text(),
+                 QStringLiteral("无法读取服务器配置文件DBConfig.xls！"));
+    }
+
+    void rightClickSelectsNodeBeforeMenu() {
+        WriteConfig({{"alpha", "1"}, {"beta", "2"}});
+        TfrmMain window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.tvDB->setCurrentItem(window.tvDB->topLevelItem(0));
+        const QPoint at = NodeCentre(window, window.tvDB->topLevelItem(1));
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at,
+                                    window.tvDB->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(window.tvDB->viewport(), &menuEvent);
+        QCOMPARE(window.tvDB->selectedItems().value(0), window.tvDB->topLevelItem(1));
+        QTRY_VERIFY(window.pmDB->isVisible());
+        QCOMPARE(window.pmDB->actions(), QList<QAction*>{window.actDelServer});
+        window.pmDB->close();
+        // Only a left click is a click: the status line stays empty.
+        QCOMPARE(window.statMainPanel0->text(), QString());
+    }
+
+    void ctrlXClosesFromEditBox() {
+        TfrmMain window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.edtPlay->setText(QStringLiteral("abc"));
+        window.edtPlay->selectAll();
+        window.edtPlay->setFocus();
+        QTRY_VERIFY(window.edtPlay->hasFocus());
+        g_bStop = false;
+
+        QTest::keyClick(window.edtPlay, Qt::Key_X, Qt::ControlModifier);
+        QVERIFY(!window.isVisible());
+        QCOMPARE(window.edtPlay->text(), QStringLiteral("abc"));
+        QVERIFY(!g_Info);   // the shared objects are released
+        QVERIFY(!g_bStop);  // no worker ran: the stop flag is left alone
+    }
+
+    void escapingFailureShowsItsTextAndGoesOn() {
+        ThrowingObject target;
+        MessageBoxAnswer answer;
+        QEvent failing(QEvent::User);
+        QCoreApplication::sendEvent(&target, &failing);
+        QCOMPARE(answer.texts, QStringList{QStringLiteral("读取失败: boom")});
+        QEvent next(static_cast<QEvent::Type>(QEvent::User + 1));
+        QCoreApplication::sendEvent(&target, &next);
+        QCOMPARE(target.handled, 1);
+    }
+};
+
+KORVANE_MAINFRM_TEST_MAIN(TestMainfrmStartup)
+#include "tst_mainfrm_startup.moc"

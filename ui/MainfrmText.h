@@ -1,0 +1,26 @@
+// Text rules of the main window's typed input: trimming and the tree
+// search's case folding.
+#pragma once
+
+#include <QString>
+
+// Without leading and trailing characters up to U+0020 (blanks and control
+// characters); other white space, such as U+3000, stays.
+inline QString TrimTyped(const QString& sText) {
+    qsizetype first = 0;
+    qsizetype last = sText.size();
+    while (first < last && sText[first].unicode() <= 0x20) ++first;
+    while (last > first && sText[last - 1].unicode() <= 0x20) --last;
+    return sText.mid(first, last - first);
+}
+
+// Lower-cases the Latin letters A to Z only; every other character stays.
+inline QString FoldLatinCase(QString sText) {
+    for (QChar& c : sText) {
+        if (c.unicode() >= u'A' && c.unicode() <= u'Z') c = QChar(c.unicode() + (u'a' - u'A'));
+    }
+    return sText;
+}
+
+// Status line notice when "DBConfig.xls" exists but cannot be read.
+inline const QString kConfigUnreadable = QStringLiteral("无法读取服务器配置文件DBConfig.xls！");

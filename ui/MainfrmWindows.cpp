@@ -1,0 +1,54 @@
+// The main window's openings of the character detail window, the currency
+// total window and the add-server dialog. Each window is created anew for
+// one use and freed when it is no longer needed, so a long day of use does
+// not pile up closed windows.
+#include <QString>
+#include <exception>
+#include <memory>
+
+#include "data/uDBConfig.h"
+#include "data/uGlobal.h"
+#include "ui/Application.h"
+#include "ui/DBConfigfrm.h"
+#include "ui/Mainfrm.h"
+#include "ui/PlayInfofrm.h"
+#include "ui/ServerMoneyfrm.h"
+
+void TfrmMain::gridPlayDblClick() {
+    // Neither a running worker nor the connection is checked: the window reads
+    // the database the shared connection has open.
+    const std::string sUserID = SelectedUserID().toStdString();
+    auto window = std::make_unique<TfrmPlayInfo>(this);
+    frmPlayInfo = window.get();
+    try {
+        if (!window->ViewPlayInfo(sUserID)) {
+            ShowStatus("未找到该角色！");
+            return;
+        }
+    } catch (const std::exception& error) {
+        TApplication::ShowException(QString::fromUtf8(error.what()));
+        return;
+    }
+    window->exec();
+}
+
+void TfrmMain::actServerMoneyExecute() {
+    if (!g_ServerList->ConnectToDB("", "")) {
+        ShowStatus("未连接到数据库！无法查看！");
+        return;
+    }
+    // Owned by the main window; it frees itself once its totaller has
+    // finished, since the totaller writes into it until then.
+    auto* window = new TfrmServerMoney(this);
+    frmServerMoney = window;
+    window->CalculateServerMoney();
+    window->exec();
+    window->ReleaseWhenFinished();
+}
+
+void TfrmMain::actAddServerExecute() {
+    auto dialog = std::make_unique<TfrmDBConfig>(this);
+    frmDBConfig = dialog.get();
+    dialog->NewDB(QString());
+    FillServerTree();
+}
