@@ -281,6 +281,9 @@ void TfrmMain::CreateTreeAndGrid() {
     gridPlay->setSelectionBehavior(QAbstractItemView::SelectItems);
     gridPlay->setContextMenuPolicy(Qt::CustomContextMenu);
     gridPlay->viewport()->installEventFilter(this);
+    // The title row belongs to the grid too: a double click there opens the
+    // selected character like one on a row.
+    gridPlay->horizontalHeader()->viewport()->installEventFilter(this);
 
     spl1->addWidget(tvDB);
     spl1->addWidget(gridPlay);
@@ -342,7 +345,9 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
             // The tree has selected on the press; a click works on that node.
             if (!std::exchange(m_bSkipTreeRelease, false)) tvDBClick();
         }
-    } else if (watched == gridPlay->viewport() && gridPlay->isEnabled()) {
+    } else if ((watched == gridPlay->viewport() ||
+                watched == gridPlay->horizontalHeader()->viewport()) &&
+               gridPlay->isEnabled()) {
         if (type == QEvent::MouseButtonDblClick && button == Qt::LeftButton) gridPlayDblClick();
         // A right click opens the pop-up menu and leaves the selection as it is.
         else if (type == QEvent::MouseButtonPress && button == Qt::RightButton)

@@ -3,6 +3,7 @@
 // currency total window without a connection, and the add-server dialog.
 #include <QApplication>
 #include <QDir>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -119,6 +120,20 @@ private slots:
         QCOMPARE(shown, QString("U4"));
         // A closed detail window does not stay behind.
         QVERIFY(frmPlayInfo.isNull());
+    }
+
+    void titleRowDoubleClickOpensSelectedRow() {
+        QVERIFY(OpenDB(m_standin->host(), m_standin->portText(), "Game", "sa", kPassword));
+        selectRows({"U1", "U2", "U3"}, 2, 3);
+        QString shown;
+        ModalCatcher<TfrmPlayInfo> catcher([&](TfrmPlayInfo* window) {
+            shown = window->findChild<QLineEdit*>("EditUserID")->text();
+            window->reject();
+        });
+        QWidget* titleRow = m_main->gridPlay->horizontalHeader()->viewport();
+        QTest::mouseDClick(titleRow, Qt::LeftButton, {}, QPoint(20, titleRow->height() / 2));
+        QVERIFY(catcher.seen());
+        QCOMPARE(shown, QString("U2"));
     }
 
     void missingCharacterIsReported() {
