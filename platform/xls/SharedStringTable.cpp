@@ -5,15 +5,13 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/xls/BiffRecords.h"
 #include "platform/xls/BiffText.h"
 
 namespace xls {
 
 namespace {
 
-constexpr std::uint16_t kSst = 0x00FC;
-constexpr std::uint16_t kContinue = 0x003C;
-constexpr std::uint16_t kExtSst = 0x00FF;
 constexpr std::size_t kStringHeader = 3;  // cch (2) + flags (1)
 constexpr std::size_t kMaxBuckets = 128;
 constexpr std::size_t kMinStringsPerBucket = 8;
@@ -37,7 +35,7 @@ std::size_t SharedStringTable::stringsPerBucket() const {
 std::vector<SharedStringTable::BucketStart> SharedStringTable::writeSst(
     BiffStream& out, std::size_t perBucket) const {
     std::vector<BucketStart> buckets;
-    out.beginRecord(kSst);
+    out.beginRecord(rec::kSst);
     out.u32(m_total);
     out.u32(static_cast<std::uint32_t>(m_strings.size()));
     for (std::size_t i = 0; i < m_strings.size(); ++i) {
@@ -47,7 +45,7 @@ std::vector<SharedStringTable::BucketStart> SharedStringTable::writeSst(
         const std::size_t firstChunk = text.empty() ? 0 : charSize;
         if (out.recordBodySize() + kStringHeader + firstChunk > kMaxRecordBody) {
             out.endRecord();
-            out.beginRecord(kContinue);
+            out.beginRecord(rec::kContinue);
         }
         if (i % perBucket == 0) {
             buckets.push_back({static_cast<std::uint32_t>(out.position()),
@@ -63,7 +61,7 @@ std::vector<SharedStringTable::BucketStart> SharedStringTable::writeSst(
             done += count;
             if (done == text.size()) break;
             out.endRecord();
-            out.beginRecord(kContinue);
+            out.beginRecord(rec::kContinue);
             out.u8(oneByte ? 0x00 : 0x01);
         }
     }
@@ -77,7 +75,7 @@ void SharedStringTable::write(BiffStream& out) const {
     }
     const std::size_t perBucket = stringsPerBucket();
     const auto buckets = writeSst(out, perBucket);
-    out.beginRecord(kExtSst);
+    out.beginRecord(rec::kExtSst);
     out.u16(static_cast<std::uint16_t>(perBucket));
     for (const auto& bucket : buckets) {
         out.u32(bucket.streamPosition);
