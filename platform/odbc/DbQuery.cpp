@@ -4,8 +4,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "platform/odbc/DbConnection.h"
 #include "platform/odbc/DbError.h"
@@ -51,6 +55,77 @@ std::string realText(double v) {
     return ec == std::errc() ? std::string(text, end) : std::string();
 }
 
+// Fetches a forward-only result's blocks after the first on a thread of its
+// own, one block ahead of the caller, so that the driver's fetching overlaps
+// the caller's work on the held block. While it fetches, the thread alone
+// uses the statement; destruction waits for the block under way.
+class Prefetcher {
+public:
+    Prefetcher(odbc::ResultReader& reader, std::unique_ptr<ResultSet> spare)
+        : m_reader(reader), m_block(std::move(spare)), m_thread([this] { run(); }) {}
+
+    ~Prefetcher() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+
+    Prefetcher(const Prefetcher&) = delete;
+    Prefetcher& operator=(const Prefetcher&) = delete;
+
+    // Waits for the next block and swaps it with `held`; true when it is the
+    // last. Rethrows the failure of its fetch.
+    bool take(std::unique_ptr<ResultSet>& held) {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_ready; });
+        if (m_error) std::rethrow_exception(m_error);
+        std::swap(held, m_block);
+        m_ready = false;
+        const bool last = m_last;
+        lock.unlock();
+        m_cv.notify_all();
+        return last;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(m_mutex);
+        while (!m_last) {
+            m_cv.wait(lock, [this] { return m_stop || !m_ready; });
+            if (m_stop) return;
+            lock.unlock();
+            std::exception_ptr error;
+            bool last = false;
+            try {
+                m_block->clearRows();
+                m_reader.fetchInto(*m_block);
+                last = m_reader.atEnd();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            m_error = error;
+            m_last = last || error;
+            m_ready = true;
+            m_cv.notify_all();
+        }
+    }
+
+    odbc::ResultReader& m_reader;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    // Owned by the thread while !m_ready, by take() while m_ready.
+    std::unique_ptr<ResultSet> m_block;
+    bool m_ready = false;
+    bool m_last = false;
+    bool m_stop = false;
+    std::exception_ptr m_error;
+    std::thread m_thread;  // last, so it starts after the state it uses
+};
+
 }  // namespace
 
 struct DbQuery::Impl {
@@ -59,10 +134,12 @@ struct DbQuery::Impl {
     Cursor cursor = Cursor::ClientSide;
     std::unique_ptr<ResultSet> result;  // null while closed; forward-only: the held block
     std::size_t row = 0;                // in result
-    // Forward-only, until the last block is fetched: the running statement
-    // and its reader (declared after it, so destroyed first).
+    // Forward-only, until the last block is held: the running statement, its
+    // reader and the thread fetching the next block (each declared after what
+    // it uses, so destroyed first).
     odbc::Handle statement;
     std::unique_ptr<odbc::ResultReader> reader;
+    std::unique_ptr<Prefetcher> prefetcher;
     std::size_t rowsBefore = 0;  // rows of the blocks already passed
 
     static void closedError(std::string_view column) {
@@ -97,24 +174,29 @@ struct DbQuery::Impl {
         reader = std::make_unique<odbc::ResultReader>(statement,
                                                       odbc::RowsetSize{kBlockRows, kBlockRows});
         result = std::make_unique<ResultSet>(reader->columns());
-        fetchBlock();
+        reader->fetchInto(*result);
+        if (reader->atEnd())
+            endStream();
+        else
+            prefetcher = std::make_unique<Prefetcher>(
+                *reader, std::make_unique<ResultSet>(reader->columns()));
     }
 
-    void fetchBlock() {
+    void nextBlock() {
         rowsBefore += result->rowCount();
-        result->clearRows();
         row = 0;
-        reader->fetchInto(*result);
-        if (reader->atEnd()) {
-            // The connection is free for other statements again.
-            reader.reset();
-            statement.reset();
-        }
+        if (prefetcher->take(result)) endStream();
+    }
+
+    // The connection is free for other statements again.
+    void endStream() noexcept {
+        prefetcher.reset();
+        reader.reset();
+        statement.reset();
     }
 
     void reset() noexcept {
-        reader.reset();
-        statement.reset();
+        endStream();
         result.reset();
         row = 0;
         rowsBefore = 0;
@@ -175,9 +257,9 @@ void DbQuery::first() {
 void DbQuery::next() {
     if (eof()) return;
     ++m_impl->row;
-    if (m_impl->row < m_impl->result->rowCount() || !m_impl->reader) return;
+    if (m_impl->row < m_impl->result->rowCount() || !m_impl->prefetcher) return;
     try {
-        m_impl->fetchBlock();
+        m_impl->nextBlock();
     } catch (const DbError& e) {
         close();
         if (m_impl->connection) m_impl->connection->statementFailed(e.what());

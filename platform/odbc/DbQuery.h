@@ -4,9 +4,9 @@
 //
 // For results too large to hold twice (once as rows, once in the caller's
 // own form), a query can instead stream forward only: it holds one block of
-// rows and next() fetches the following block from the driver when the held
-// one is used up. The connection then stays busy until the last block has
-// been read or the query is closed.
+// rows while a thread of its own fetches the following one, and next() moves
+// to that block when the held one is used up. The connection then stays busy
+// until the last block is held or the query is closed.
 #pragma once
 
 #include <cstdint>
