@@ -41,6 +41,18 @@ const std::string kPassword = "Korvane#1";
 constexpr int kSeededCharacters = 2000;
 constexpr const char* kRankedItem = "14";  // the seeded item with the most holders
 
+// Every statement the stand-in received was a read; then it stops.
+void AuditAndStop(std::unique_ptr<testsupport::Standin>& standin) {
+    EXPECT_EQ(testsupport::NonReadingBatches(standin->loggedBatches()), std::vector<std::string>{});
+    standin.reset();
+}
+
+// Configures the stand-in as a server and opens the shared connection on db.
+void ConnectThroughServerList(const testsupport::Standin& standin, const std::string& db) {
+    ASSERT_TRUE(g_ServerList->AddConfig(standin.host(), standin.portText(), kUser, kPassword));
+    ASSERT_TRUE(g_ServerList->ConnectToDB(standin.host(), db));
+}
+
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
@@ -131,17 +143,9 @@ protected:
         options.rowDelayUs = 300;  // a result takes long enough to be cut in two
         s_standin = std::make_unique<testsupport::Standin>(options);
     }
-    static void TearDownTestSuite() {
-        EXPECT_EQ(testsupport::NonReadingBatches(s_standin->loggedBatches()),
-                  std::vector<std::string>{});
-        s_standin.reset();
-    }
+    static void TearDownTestSuite() { AuditAndStop(s_standin); }
 
-    void SetUp() override {
-        ASSERT_TRUE(
-            g_ServerList->AddConfig(s_standin->host(), s_standin->portText(), kUser, kPassword));
-        ASSERT_TRUE(g_ServerList->ConnectToDB(s_standin->host(), "Game01"));
-    }
+    void SetUp() override { ConnectThroughServerList(*s_standin, "Game01"); }
 
     // Runs the work to its end; false when it did not end (a hang).
     static bool RunToEnd(const WorkKind& kind, TLargeMoneyRecord& totals) {
@@ -312,17 +316,9 @@ protected:
         testsupport::createDatabase(data, "Limits", sql);
         s_standin = std::make_unique<testsupport::Standin>(testsupport::StandinOptions{data});
     }
-    static void TearDownTestSuite() {
-        EXPECT_EQ(testsupport::NonReadingBatches(s_standin->loggedBatches()),
-                  std::vector<std::string>{});
-        s_standin.reset();
-    }
+    static void TearDownTestSuite() { AuditAndStop(s_standin); }
 
-    void SetUp() override {
-        ASSERT_TRUE(
-            g_ServerList->AddConfig(s_standin->host(), s_standin->portText(), kUser, kPassword));
-        ASSERT_TRUE(g_ServerList->ConnectToDB(s_standin->host(), "Limits"));
-    }
+    void SetUp() override { ConnectThroughServerList(*s_standin, "Limits"); }
 
     static std::map<std::string, TPlay> ByUserID() {
         std::map<std::string, TPlay> plays;

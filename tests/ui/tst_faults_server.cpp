@@ -196,24 +196,32 @@ private slots:
         if (std::exchange(m_killed, false)) m_standin->restart();
     }
 
-    void serverDiesMidWork_data() {
+    // One row per kind of work, with the statement that is under way when the
+    // fault strikes (the re-sort sends none).
+    static void AddWorkKinds() {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("statement");  // received when the server dies
+        QTest::addColumn<QString>("statement");
         QTest::newRow("load") << "load" << QString::fromStdString(kSecondPass);
         QTest::newRow("re-sort") << "re-sort" << QString();
         QTest::newRow("item ranking") << "item ranking" << QString::fromStdString(kItemStatement);
         QTest::newRow("total") << "total" << QString::fromStdString(kTotalStatement);
         QTest::newRow("listing") << "listing" << QString::fromStdString(kTableProbe);
     }
+
+    // A window ready for that work: a listing starts from the bare tree,
+    // everything else from a loaded database.
+    bool WindowFor(const QString& kind, std::unique_ptr<TfrmMain>& window) {
+        if (kind != "listing") return LoadedWindow(window);
+        window = ShownWindow();
+        return window != nullptr;
+    }
+
+    void serverDiesMidWork_data() { AddWorkKinds(); }
     void serverDiesMidWork() {
         QFETCH(QString, kind);
         QFETCH(QString, statement);
         std::unique_ptr<TfrmMain> window;
-        if (kind == "listing") {
-            window = ShownWindow();
-        } else {
-            QVERIFY(LoadedWindow(window));
-        }
+        QVERIFY(WindowFor(kind, window));
         MessageBoxAnswer answer;  // no box may stay open
         CloseTotalWhenFinished closeTotal;
         WhenLogged killer(*m_standin, statement.toStdString(), [this] { Kill(); });
@@ -274,24 +282,12 @@ private slots:
         WriteConfig({{m_standin->host(), m_standin->portText()}});
     }
 
-    void closeDuringWork_data() {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("statement");  // received when the window closes
-        QTest::newRow("load") << "load" << QString::fromStdString(kSecondPass);
-        QTest::newRow("re-sort") << "re-sort" << QString();
-        QTest::newRow("item ranking") << "item ranking" << QString::fromStdString(kItemStatement);
-        QTest::newRow("listing") << "listing" << QString::fromStdString(kTableProbe);
-        QTest::newRow("total") << "total" << QString::fromStdString(kTotalStatement);
-    }
+    void closeDuringWork_data() { AddWorkKinds(); }
     void closeDuringWork() {
         QFETCH(QString, kind);
         QFETCH(QString, statement);
         std::unique_ptr<TfrmMain> window;
-        if (kind == "listing") {
-            window = ShownWindow();
-        } else {
-            QVERIFY(LoadedWindow(window));
-        }
+        QVERIFY(WindowFor(kind, window));
         TfrmMain* main = window.get();
         // Total windows still ticking once the main window has closed and
         // released the shared objects that their ticks read.
