@@ -48,13 +48,16 @@ bool TServer::LoadDBList() {
     return true;
 }
 
-bool TServerList::LoadServerFromConfig() {
+std::optional<TServerList::Entries> TServerList::ReadConfig() {
     const auto path = configPath();
     std::error_code error;
-    if (!path || !std::filesystem::exists(*path, error)) return false;
+    const bool present = path && std::filesystem::exists(*path, error);
+    // A file that may be there but cannot even be looked at counts as unreadable.
+    m_bConfigUnreadable = present || !path || error;
+    if (!present) return std::nullopt;
 
-    // All or nothing: the list changes only once the whole sheet has been read.
-    std::vector<std::unique_ptr<TServer>> loaded;
+    // All or nothing: the caller gets the entries only once the whole sheet has been read.
+    Entries loaded;
     try {
         const xls::XlsSheetReader sheet(*path);
         for (std::uint32_t row = 1; !sheet.cellText(row, 0).empty(); ++row) {
@@ -65,17 +68,32 @@ bool TServerList::LoadServerFromConfig() {
             server->sPWD = sheet.cellText(row, 4);
             loaded.push_back(std::move(server));
         }
-    } catch (const xls::XlsReadError&) {
-        return false;
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
-    iConfigCount = static_cast<std::int32_t>(loaded.size());
-    std::move(loaded.begin(), loaded.end(), std::back_inserter(m_items));
+    m_bConfigUnreadable = false;
+    return loaded;
+}
+
+bool TServerList::LoadServerFromConfig() {
+    auto loaded = ReadConfig();
+    if (!loaded) return false;
+    iConfigCount = static_cast<std::int32_t>(loaded->size());
+    std::move(loaded->begin(), loaded->end(), std::back_inserter(m_items));
+    return true;
+}
+
+bool TServerList::ReloadServerFromConfig() {
+    auto loaded = ReadConfig();
+    if (!loaded) return false;
+    iConfigCount = static_cast<std::int32_t>(loaded->size());
+    m_items = std::move(*loaded);
     return true;
 }
 
 bool TServerList::SaveServerToConfig() const {
     const auto path = configPath();
-    if (!path) return false;
+    if (!path || m_bConfigUnreadable) return false;
     xls::Worksheet sheet;
     try {
         for (std::uint16_t column = 0; column < kTitles.size(); ++column) {
@@ -109,6 +127,7 @@ bool TServerList::AddConfig(std::string sServer, std::string sPort, std::string 
 }
 
 bool TServerList::DelConfig(const std::string& sServer) {
+    if (m_bConfigUnreadable) return false;
     const auto it = std::find_if(m_items.begin(), m_items.end(),
                                  [&](const auto& server) { return server->sServer == sServer; });
     if (it != m_items.end()) {

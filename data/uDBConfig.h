@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,15 +43,23 @@ public:
     // is no file, or when it cannot be read as a workbook: then the list and
     // iConfigCount stay exactly as they were.
     bool LoadServerFromConfig();
+    // Replaces the list with the file's entries; on any failure the list and
+    // iConfigCount stay exactly as they were.
+    bool ReloadServerFromConfig();
+    // Whether the last load met a file that it could not read. Such a file
+    // may hold the operator's entries, so no save replaces it until a load
+    // reads it, or finds it gone.
+    bool ConfigUnreadable() const { return m_bConfigUnreadable; }
     // Rewrites the file whole from the list. False on any failure, and the
-    // previous file is then left as it was.
+    // previous file is then left as it was; always false while the file is
+    // unreadable.
     bool SaveServerToConfig() const;
 
     // Appends a new entry (values as given, bNew set) and saves; the entry
     // stays when the save fails. Returns the save's result.
     bool AddConfig(std::string sServer, std::string sPort, std::string sUser, std::string sPWD);
     // Removes the first entry with this host, if any, and saves either way.
-    // Always true.
+    // False, with the list unchanged, only while the file is unreadable.
     bool DelConfig(const std::string& sServer);
 
     // The first entry with this host, owned by the list; nullptr when none.
@@ -77,5 +86,11 @@ public:
     TServer* Items(int index) const { return m_items.at(static_cast<std::size_t>(index)).get(); }
 
 private:
-    std::vector<std::unique_ptr<TServer>> m_items;
+    using Entries = std::vector<std::unique_ptr<TServer>>;
+    // All of the file's entries, or nothing; notes whether a file was there
+    // that could not be read.
+    std::optional<Entries> ReadConfig();
+
+    Entries m_items;
+    bool m_bConfigUnreadable = false;
 };

@@ -110,6 +110,10 @@ void TfrmDBConfig::btnSaveClick() {
     if (g_ServerList->AddConfig(hostText().toStdString(), portText().toStdString(),
                                 userText().toStdString(), passwordText().toStdString())) {
         accept();
+    } else if (g_ServerList->ConfigUnreadable()) {
+        showMessage(
+            "无法读取服务器配置文件DBConfig.xls，添加数据库配置失败！"
+            "请修复该文件后重新加载配置。");
     } else {
         showMessage("添加数据库配置失败！");
     }

@@ -2,7 +2,6 @@
 // node, deleting a server entry and reloading the server list.
 #include <QAction>
 #include <QApplication>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -23,7 +22,6 @@
 namespace {
 
 const QString kLoadingDatabases = QStringLiteral("加载服务器数据库");
-const char* const kConfigFile = "DBConfig.xls";
 
 // Runs its action when the scope is left, also by an exception.
 template <class F>
@@ -180,14 +178,16 @@ void TfrmMain::actDelServerExecute() {
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer != QMessageBox::Yes) return;
     // The entry of that host is gone, so all of its nodes go with it.
-    if (g_ServerList->DelConfig(serverNode->text(0).toStdString())) delete serverNode;
+    if (g_ServerList->DelConfig(serverNode->text(0).toStdString())) {
+        delete serverNode;
+    } else {
+        ShowMessage(this, QStringLiteral("无法读取服务器配置文件DBConfig.xls，删除数据库配置失败！"
+                                         "请修复该文件后重新加载配置。"));
+    }
 }
 
 void TfrmMain::actLoadConfigExecute() {
-    // Reading appends to the list, so empty it first.
-    g_ServerList->Clear();
-    if (!g_ServerList->LoadServerFromConfig() &&
-        QFileInfo::exists(QString::fromLatin1(kConfigFile)))
+    if (!g_ServerList->ReloadServerFromConfig() && g_ServerList->ConfigUnreadable())
         ShowStatus(kConfigUnreadable);
     FillServerTree();
 }

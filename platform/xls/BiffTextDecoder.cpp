@@ -31,12 +31,22 @@ constexpr std::uint8_t kHighByte = 0x01;
 constexpr std::uint8_t kExtended = 0x04;
 constexpr std::uint8_t kRich = 0x08;
 
+// iconv's name for a CodePage record's value.
 std::string iconvName(std::uint16_t codePage) {
     switch (codePage) {
         case 367:
             return "ASCII";
-        case 0x8000:
+        case 1200:
+            return "UTF-16LE";
+        case 10000:
+        case 32768:  // Apple Roman, as older Excel versions write it
             return "MACINTOSH";
+        case 32769:  // ANSI Latin I, as older Excel versions write it
+            return "CP1252";
+        case 65000:
+            return "UTF-7";
+        case 65001:
+            return "UTF-8";
         default:
             return "CP" + std::to_string(codePage);
     }
@@ -112,6 +122,9 @@ std::string CodePageDecoder::toUtf8(std::span<const std::uint8_t> bytes) const {
         ++inPtr;
         --inLeft;
     }
+    // Code pages such as 1258 hold back a letter until they see whether a
+    // combining mark follows; the end of the string lets it out.
+    ::iconv(converter, nullptr, nullptr, &outPtr, &outLeft);
     ::iconv_close(converter);
     out.resize(out.size() - outLeft);
     return out;

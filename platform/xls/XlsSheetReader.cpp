@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <charconv>
-#include <cmath>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -119,11 +118,11 @@ Globals readGlobals(std::span<const std::uint8_t> stream) {
 
 std::string numberText(double value) {
     if (value == 0.0) return "0";  // also for -0
+    // Fixed notation without a precision gives the shortest digits that read
+    // back as the same number; 1.8e308 takes 309 digits, 5e-324 takes 326.
     char buffer[400];
-    const bool whole = std::isfinite(value) && std::trunc(value) == value;
     const auto result =
-        whole ? std::to_chars(std::begin(buffer), std::end(buffer), value, std::chars_format::fixed)
-              : std::to_chars(std::begin(buffer), std::end(buffer), value);
+        std::to_chars(std::begin(buffer), std::end(buffer), value, std::chars_format::fixed);
     if (result.ec != std::errc{}) return {};
     return std::string(buffer, result.ptr);
 }

@@ -15,8 +15,9 @@
 
 namespace xls {
 
-// The shortest decimal text that reads back as the same number: 1433 gives
-// "1433", 2.5 gives "2.5"; whole numbers never take an exponent.
+// The shortest decimal text that reads back as the same number, in plain
+// notation: 1433 gives "1433", 2.5 gives "2.5", 0.0001 gives "0.0001"; never
+// an exponent.
 std::string numberText(double value);
 
 class XlsSheetReader {

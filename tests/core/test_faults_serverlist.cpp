@@ -1,8 +1,9 @@
 // The server list file under faults and bad input: a save cut off at every
 // byte, a directory that cannot be written, a full disk, a file locked or
 // replaced by a directory; damaged, truncated, foreign, huge files and very
-// long texts. The previous file must stay readable and whole, no entry may
-// be lost, and nothing may crash.
+// long texts. The previous file must stay readable and whole, a file that
+// cannot be read is never replaced, no entry may be lost, and nothing may
+// crash.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -287,6 +289,16 @@ const BadFile kBadFiles[] = {
          bytes[0x1E] = 0x40;
          return bytes;
      }},
+    {"Encrypted",
+     [](const auto& valid) {
+         // The code page record turned into a FilePass record.
+         auto bytes = valid;
+         const std::uint8_t codePage[] = {0x42, 0x00, 0x02, 0x00};
+         const auto at =
+             std::search(bytes.begin(), bytes.end(), std::begin(codePage), std::end(codePage));
+         if (at != bytes.end()) *at = 0x2F;
+         return bytes;
+     }},
 };
 
 class DamagedServerListFile : public ServerListFile, public testing::WithParamInterface<BadFile> {};
@@ -297,6 +309,38 @@ TEST_P(DamagedServerListFile, GivesAClearOutcomeAndKeepsTheList) {
     WriteBytes(kFile, GetParam().bytes(m_savedBytes));
     EXPECT_FALSE(list.LoadServerFromConfig());
     EXPECT_EQ(Entries(list), std::vector<Entry>{m_added});
+}
+
+// Such a file may hold the operator's entries: nothing replaces it.
+TEST_P(DamagedServerListFile, IsKeptByAnAddAndADelete) {
+    const auto damaged = GetParam().bytes(m_savedBytes);
+    WriteBytes(kFile, damaged);
+    TServerList list;
+    EXPECT_FALSE(list.LoadServerFromConfig());
+    EXPECT_TRUE(list.ConfigUnreadable());
+    EXPECT_FALSE(list.AddConfig(m_added.host, m_added.port, m_added.user, m_added.password));
+    EXPECT_FALSE(list.DelConfig(m_added.host));
+    EXPECT_EQ(Entries(list), std::vector<Entry>{m_added});
+    EXPECT_EQ(Bytes(kFile), damaged);
+    EXPECT_EQ(StrayFiles(), std::vector<std::string>{});
+}
+
+TEST_P(DamagedServerListFile, FailsAReloadThatKeepsTheListUntilTheFileReadsAgain) {
+    TServerList list;
+    Loaded(list);
+    WriteBytes(kFile, GetParam().bytes(m_savedBytes));
+    EXPECT_FALSE(list.ReloadServerFromConfig());
+    EXPECT_EQ(Entries(list), m_saved);
+    EXPECT_EQ(list.iConfigCount, 2);
+
+    WriteBytes(kFile, m_savedBytes);
+    EXPECT_TRUE(list.ReloadServerFromConfig());
+    EXPECT_EQ(Entries(list), m_saved);
+    EXPECT_FALSE(list.ConfigUnreadable());
+    EXPECT_TRUE(list.AddConfig(m_added.host, m_added.port, m_added.user, m_added.password));
+    std::vector<Entry> expected = m_saved;
+    expected.push_back(m_added);
+    EXPECT_EQ(FileEntries(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DamagedServerListFile, testing::ValuesIn(kBadFiles),

@@ -94,12 +94,17 @@ TEST_P(NumberText, IsTheShortestDecimalForm) {
     EXPECT_EQ(xls::numberText(GetParam().value), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Numbers, NumberText,
-                         testing::Values(NumberCase{1433, "1433"}, NumberCase{0, "0"},
-                                         NumberCase{-0.0, "0"}, NumberCase{2.5, "2.5"},
-                                         NumberCase{0.1, "0.1"}, NumberCase{-7, "-7"},
-                                         NumberCase{1e20, "100000000000000000000"},
-                                         NumberCase{1.0 / 3, "0.3333333333333333"}));
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, NumberText,
+    testing::Values(NumberCase{1433, "1433"}, NumberCase{0, "0"}, NumberCase{-0.0, "0"},
+                    NumberCase{2.5, "2.5"}, NumberCase{0.1, "0.1"}, NumberCase{-7, "-7"},
+                    NumberCase{1e20, "100000000000000000000"},
+                    NumberCase{1.0 / 3, "0.3333333333333333"}, NumberCase{0.0001, "0.0001"},
+                    NumberCase{1e-10, "0.0000000001"}, NumberCase{-2.5e-7, "-0.00000025"},
+                    NumberCase{0.1 + 0.2, "0.30000000000000004"},
+                    NumberCase{123456789012, "123456789012"}, NumberCase{-0.5, "-0.5"},
+                    NumberCase{3.0, "3"}, NumberCase{65535, "65535"},
+                    NumberCase{4294967295, "4294967295"}));
 
 // Every text and number comes back exactly, through RK and Number cells and
 // through shared strings in one-byte and two-byte form.
@@ -111,9 +116,14 @@ TEST(XlsRoundTrip, CellsReadBackAsWritten) {
                                          "café",
                                          "emoji 😀",
                                          std::string(10000, 'x') + "中"};
-    const std::vector<std::pair<double, std::string>> numbers{
-        {1433, "1433"},       {0, "0"}, {-5, "-5"}, {2.5, "2.5"}, {536870912, "536870912"},
-        {1e10, "10000000000"}};
+    const std::vector<std::pair<double, std::string>> numbers{{1433, "1433"},
+                                                              {0, "0"},
+                                                              {-5, "-5"},
+                                                              {2.5, "2.5"},
+                                                              {536870912, "536870912"},
+                                                              {1e10, "10000000000"},
+                                                              {0.0001, "0.0001"},
+                                                              {0.01, "0.01"}};
     xls::Worksheet sheet;
     for (std::size_t i = 0; i < texts.size(); ++i)
         sheet.setText(static_cast<std::uint32_t>(i), 1, texts[i]);
@@ -231,8 +241,11 @@ TEST(XlsReader, RejectsSharedStringIndexBeyondTheTable) {
     EXPECT_THROW(xls::XlsSheetReader{stream}, xls::XlsReadError);
 }
 
-// An Excel 5.0/95 workbook: byte strings in the workbook's code page.
-TEST(XlsReader, ReadsBiff5WithItsCodePage) {
+namespace {
+
+// An Excel 5.0/95 workbook whose Label at row 1, column 1 holds the given
+// bytes in the given code page, and an RK 1433 beside it.
+Bytes biff5Workbook(std::uint16_t codePage, const Bytes& label) {
     xls::BiffStream out;
     const auto bof = [&](std::uint16_t type) {
         out.beginRecord(0x0809);
@@ -243,7 +256,7 @@ TEST(XlsReader, ReadsBiff5WithItsCodePage) {
     };
     bof(0x0005);
     out.beginRecord(0x0042);
-    out.u16(936);  // GBK
+    out.u16(codePage);
     out.endRecord();
     out.beginRecord(0x0085);
     const std::size_t sheetField = out.position();
@@ -255,25 +268,53 @@ TEST(XlsReader, ReadsBiff5WithItsCodePage) {
     out.emptyRecord(0x000A);
     out.patchU32(sheetField, static_cast<std::uint32_t>(out.position()));
     bof(0x0010);
-    out.beginRecord(0x0204);  // Label: row 1, column 1, GBK "服务"
+    out.beginRecord(0x0204);
     out.u16(1);
     out.u16(1);
     out.u16(15);
-    out.u16(4);
-    for (const std::uint8_t byte : {0xB7, 0xFE, 0xCE, 0xF1}) out.u8(byte);
+    out.u16(static_cast<std::uint16_t>(label.size()));
+    for (const std::uint8_t byte : label) out.u8(byte);
     out.endRecord();
-    out.beginRecord(0x027E);  // RK 1433
+    out.beginRecord(0x027E);
     out.u16(1);
     out.u16(2);
     out.u16(15);
     out.u32((1433u << 2) | 2);
     out.endRecord();
     out.emptyRecord(0x000A);
+    return out.bytes();
+}
 
-    const xls::XlsSheetReader reader(out.bytes());
-    EXPECT_EQ(reader.cellText(1, 1), "服务");
+struct CodePageCase {
+    const char* name;
+    std::uint16_t codePage;
+    Bytes label;
+    const char* text;
+};
+
+}  // namespace
+
+class Biff5CodePage : public testing::TestWithParam<CodePageCase> {};
+
+TEST_P(Biff5CodePage, TextReadsWhole) {
+    const xls::XlsSheetReader reader(biff5Workbook(GetParam().codePage, GetParam().label));
+    EXPECT_EQ(reader.cellText(1, 1), GetParam().text);
     EXPECT_EQ(reader.cellText(1, 2), "1433");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Biff5CodePage,
+    testing::Values(CodePageCase{"Gbk", 936, {0xB7, 0xFE, 0xCE, 0xF1}, "服务"},
+                    // The last letter could still take a combining mark.
+                    CodePageCase{
+                        "Vietnamese", 1258, {'H', 0xE0, ' ', 'N', 0xF4, 0xF2, 'i'}, "Hà Nội"},
+                    CodePageCase{"Utf8", 65001, {0xE6, 0x9C, 0x8D, 0xE5, 0x8A, 0xA1}, "服务"},
+                    CodePageCase{"Utf16", 1200, {0x0D, 0x67, 0xA1, 0x52}, "服务"},
+                    CodePageCase{"MacRoman", 10000, {'c', 'a', 'f', 0x8E}, "café"},
+                    CodePageCase{"MacRomanOfOlderExcel", 32768, {0x8E, 0xA5}, "é•"},
+                    CodePageCase{"Windows1252", 1252, {'c', 'a', 'f', 0xE9, 0x80}, "café€"},
+                    CodePageCase{"UnknownFallsBackToLatin1", 1, {'c', 'a', 'f', 0xE9}, "café"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class FileReplaceTest : public testing::Test {
 protected:

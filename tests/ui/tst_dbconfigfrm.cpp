@@ -1,5 +1,5 @@
 // The add-server dialog: its opening state, the connection test against the
-// stand-in, and the save with its trimming, keys and failure.
+// stand-in, and the save with its trimming, keys and failures.
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "data/DBdm.h"
@@ -77,7 +79,7 @@ private slots:
 
     void init() {
         QVERIFY(QDir::setCurrent(QString::fromStdString(testsupport::makeTempDir())));
-        g_ServerList->Clear();
+        g_ServerList = std::make_unique<TServerList>();
         m_dialog = std::make_unique<TfrmDBConfig>(nullptr);
         m_dialog->open();
         QVERIFY(QTest::qWaitForWindowExposed(m_dialog.get()));
@@ -148,21 +150,45 @@ private slots:
         QVERIFY(!std::filesystem::exists("DBConfig.xls"));
     }
 
-    void failedSaveKeepsDialogAndEntry() {
+    void failedSaveKeepsDialogAndEntry_data() {
+        QTest::addColumn<bool>("unreadableFile");
+        QTest::addColumn<QString>("expected");
         // A directory in the file's place cannot be written over, not even by root.
-        std::filesystem::create_directory("DBConfig.xls");
+        QTest::newRow("file cannot be written") << false << "添加数据库配置失败！";
+        QTest::newRow("file cannot be read")
+            << true
+            << "无法读取服务器配置文件DBConfig."
+               "xls，添加数据库配置失败！请修复该文件后重新加载配置。";
+    }
+
+    void failedSaveKeepsDialogAndEntry() {
+        QFETCH(bool, unreadableFile);
+        QFETCH(QString, expected);
+        const std::string damaged = "not a workbook";
+        if (unreadableFile) {
+            std::ofstream("DBConfig.xls", std::ios::binary) << damaged;
+            QVERIFY(!g_ServerList->LoadServerFromConfig());
+        } else {
+            std::filesystem::create_directory("DBConfig.xls");
+        }
         fill("db1", "1433", "sa", "x");
         MessageCatcher catcher;
         QTest::mouseClick(button("btnSave"), Qt::LeftButton);
-        QCOMPARE(catcher.text(), QString("添加数据库配置失败！"));
+        QCOMPARE(catcher.text(), expected);
         QVERIFY(m_dialog->isVisible());
         QCOMPARE(edit("edtServer")->text(), QString("db1"));
         QCOMPARE(g_ServerList->Count(), 1);
 
         MessageCatcher second;
         QTest::mouseClick(button("btnSave"), Qt::LeftButton);
-        QCOMPARE(second.text(), QString("添加数据库配置失败！"));
+        QCOMPARE(second.text(), expected);
         QCOMPARE(g_ServerList->Count(), 2);
+        if (unreadableFile) {
+            std::ifstream in("DBConfig.xls", std::ios::binary);
+            QCOMPARE(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+        } else {
+            QVERIFY(std::filesystem::is_directory("DBConfig.xls"));
+        }
     }
 };
 

@@ -8,7 +8,9 @@
 #include <QMenu>
 #include <QTableWidget>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <string>
 
 #include "MainfrmFixture.h"
 #include "ui/SpinEdit.h"
@@ -20,8 +22,10 @@ namespace {
 const QString kPageLabelAtStart =
     QStringLiteral("当前页：") + QString(18, u' ') + QStringLiteral("/0");
 
+const std::string kDamagedConfig = "not a workbook";
+
 void WriteDamagedConfig() {
-    std::ofstream("DBConfig.xls", std::ios::binary | std::ios::trunc) << "not a workbook";
+    std::ofstream("DBConfig.xls", std::ios::binary | std::ios::trunc) << kDamagedConfig;
 }
 
 // Builds a tree of servers, each with the given database nodes (the tree
@@ -237,6 +241,33 @@ private slots:
         window.actLoadConfig->trigger();
         QCOMPARE(window.statMainPanel0->text(),
                  QStringLiteral("无法读取服务器配置文件DBConfig.xls！"));
+    }
+
+    // A file that fails to read may still hold the operator's entries: the
+    // list read before stays, and a delete leaves the file alone.
+    void unreadableConfigIsKeptByReloadAndDelete() {
+        WriteConfig({{"alpha", "1"}, {"beta", "2"}});
+        TfrmMain window;
+        WriteDamagedConfig();
+        window.actLoadConfig->trigger();
+        QCOMPARE(window.statMainPanel0->text(),
+                 QStringLiteral("无法读取服务器配置文件DBConfig.xls！"));
+        QCOMPARE(window.tvDB->topLevelItemCount(), 2);
+        QCOMPARE(g_ServerList->Count(), 2);
+
+        AddDatabaseNodes(window, 0, {"Game01"});
+        window.tvDB->setCurrentItem(window.tvDB->topLevelItem(0)->child(0));
+        MessageBoxAnswer box(QMessageBox::Yes);
+        window.actDelServer->trigger();
+        QCOMPARE(box.texts,
+                 (QStringList{QStringLiteral("是否需要删除此数据库配置？"),
+                              QStringLiteral("无法读取服务器配置文件DBConfig.xls，删除数据库"
+                                             "配置失败！请修复该文件后重新加载配置。")}));
+        QCOMPARE(window.tvDB->topLevelItemCount(), 2);
+        QCOMPARE(window.tvDB->topLevelItem(0)->childCount(), 1);
+        QCOMPARE(g_ServerList->Count(), 2);
+        std::ifstream file("DBConfig.xls", std::ios::binary);
+        QCOMPARE(std::string(std::istreambuf_iterator<char>(file), {}), kDamagedConfig);
     }
 
     void rightClickSelectsNodeBeforeMenu() {
