@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "data/DBdm.h"
+#include "data/uDBConfig.h"
 #include "platform/odbc/ConnectionString.h"
 #include "platform/odbc/DbConnection.h"
 #include "support/Standin.h"
@@ -67,6 +70,10 @@ const std::vector<std::string> kHostileValues = {
     "一}DRIVER=" + kMarkLibrary.string() + ";",
 };
 
+// A name that a hostile server lists among its databases. U+597D and U+4E2F
+// read as "}" and "/" in the driver manager's narrowed copy: "x}DRIVER=./lib".
+const std::string kListedHostileDatabase = "x好DRIVER=.丯" + kMarkLibrary.filename().string() + ";";
+
 struct Case {
     Field field;
     std::string value;
@@ -84,11 +91,14 @@ protected:
     static void SetUpTestSuite() {
         s_markFile = testsupport::makeTempDir() + "/mark";
         ASSERT_EQ(::setenv("KORVANE_MARK_FILE", s_markFile.c_str(), 1), 0);
-        // A relative DRIVER= path would resolve here.
-        ASSERT_EQ(::chdir(kMarkLibrary.parent_path().c_str()), 0);
+        // A relative DRIVER= path would resolve here, as beside a shared server list.
+        const fs::path work = testsupport::makeTempDir();
+        fs::copy_file(kMarkLibrary, work / kRelativeMarkLibrary);
+        fs::current_path(work);
 
         const std::string data = testsupport::makeTempDir();
         testsupport::StandinOptions options{data};
+        testsupport::createDatabase(data, kListedHostileDatabase, "create table T (N int);");
         for (const std::string& value : kHostileValues) {
             options.logins.emplace_back(kUser, value);
             if (value.find(':') == std::string::npos) options.logins.emplace_back(value, kPassword);
@@ -160,6 +170,21 @@ INSTANTIATE_TEST_SUITE_P(EveryField, HostileConnectionValue, testing::ValuesIn(a
                                  if (c == ' ') c = '_';
                              return name + "_" + std::to_string(info.index % kHostileValues.size());
                          });
+
+// The database listing opens every database a server names, so the server
+// chooses that value.
+TEST_F(HostileConnectionValue, ADatabaseNameListedByTheServerLoadsNoOtherLibrary) {
+    TdmDB module;
+    TServerList list;
+    ASSERT_TRUE(list.AddConfig(s_standin->host(), s_standin->portText(), kUser, kPassword));
+    ASSERT_TRUE(list.LoadDBFromServer(s_standin->host()));
+    const std::vector<std::string>& names = list.Items(0)->slDB;
+    ASSERT_NE(std::find(names.begin(), names.end(), kListedHostileDatabase), names.end());
+
+    EXPECT_FALSE(list.ConnectToDB(s_standin->host(), kListedHostileDatabase));
+    EXPECT_FALSE(fs::exists(s_markFile)) << "a library other than the driver was loaded";
+    EXPECT_TRUE(list.ConnectToDB(s_standin->host(), "master"));
+}
 
 // What the driver manager's own reading of a string sees, which the
 // composed string is checked against before use.
