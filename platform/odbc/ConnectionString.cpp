@@ -126,8 +126,8 @@ ConnectionKeywords driverManagerReading(std::string_view text) {
 }
 
 std::string connectionString(const DbTarget& t) {
-    // The password goes last: a "}" in the last value cannot make the driver
-    // manager read a keyword after it, since none follows.
+    // The password goes last: after a "}" in it the driver manager has only
+    // the rest of the password to misread, so most passwords holding one pass.
     std::vector<Field> fields{{"SERVER", "host", t.server}};
     if (!t.port.empty()) fields.push_back({"PORT", "port", t.port});
     fields.push_back({"DATABASE", "database name", t.database});
@@ -145,7 +145,7 @@ std::string connectionString(const DbTarget& t) {
         if (!readsAsWritten(compose(alone)))
             throw DbError(std::string("the ") + field.name + kMisread);
     }
-    throw DbError(std::string("the host, database name, login or password") + kMisread);
+    throw DbError(std::string("the host, port, database name, login or password") + kMisread);
 }
 
 }  // namespace db
