@@ -1,8 +1,10 @@
 // A connection to SQL Server through unixODBC and the FreeTDS driver.
 #include "platform/odbc/DbConnection.h"
 
+#include <cstdio>
 #include <string>
 
+#include "platform/odbc/ConnectionString.h"
 #include "platform/odbc/OdbcCall.h"
 
 namespace db {
@@ -11,57 +13,26 @@ namespace {
 
 constexpr SQLULEN kLoginTimeoutSeconds = 15;
 
-// FreeTDS 1.3's defaults do not fit: its TDS version auto-detection retries
-// logins and can outlast the login time-out, and its client charset is
-// ISO-8859-1. TDS 7.2 is what SQL Server 2005 speaks and every later version
-// still accepts. "request" encrypts where the server offers it, so servers
-// that require encryption work too.
-constexpr const char* kFixedAttributes = "TDS_Version=7.2;ClientCharset=UTF-8;Encryption=request;";
-
-// FreeTDS releases differ in how they read a value in braces: newer ones
-// take "}}" as one "}", 1.3 and older take everything up to the first "};".
-// A connection string that only the newer reading rejects tells them apart
-// without any network traffic that could wait (the older one is refused at
-// once by port 1 of the loopback address).
-bool driverUnescapesBraces() {
-    static const bool unescapes = [] {
-        try {
-            odbc::Handle dbc(SQL_HANDLE_DBC, odbc::environment());
-            std::string probe = "DRIVER={FreeTDS};APP={a}b};SERVER=127.0.0.1;PORT=1;";
-            const SQLRETURN rc = SQLDriverConnect(
-                dbc.get(), nullptr, reinterpret_cast<SQLCHAR*>(probe.data()),
-                static_cast<SQLSMALLINT>(probe.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-            if (SQL_SUCCEEDED(rc)) return true;
-            const std::string text =
-                odbc::diagnostics(SQL_HANDLE_DBC, dbc.get(), "probe", rc).what();
-            return text.find("Syntax error") != std::string::npos;
-        } catch (const DbError&) {
-            return true;
-        }
-    }();
-    return unescapes;
+// FreeTDS releases differ in how they read a value in braces, and the string
+// is composed for 1.3's reading: up to the first "};", with no "}}"
+// undoubling. Another release may read a value holding "}" otherwise. The
+// keywords stay ours either way (the driver manager's check), so only such a
+// value is refused. The driver tells its version, without traffic, only once
+// it is connected.
+bool readsBracesAsComposed(SQLHDBC dbc) {
+    char version[32] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_VER, version, sizeof version, &length)))
+        return false;
+    int major = 0, minor = 0;
+    if (std::sscanf(version, "%d.%d", &major, &minor) != 2) return false;
+    return major < 1 || (major == 1 && minor <= 3);
 }
 
-// A value in braces, so that ";" and "}" cannot end it early or add attributes.
-std::string braced(const std::string& value) {
-    const bool unescapes = driverUnescapesBraces();
-    if (!unescapes && value.find("};") != std::string::npos)
-        throw DbError("this FreeTDS driver cannot take a value that holds \"};\"");
-    std::string out = "{";
-    for (char c : value) {
-        out += c;
-        if (c == '}' && unescapes) out += '}';
-    }
-    out += '}';
-    return out;
-}
-
-std::string connectionString(const DbTarget& t) {
-    std::string s = "DRIVER={FreeTDS};SERVER=" + braced(t.server) + ";";
-    if (!t.port.empty()) s += "PORT=" + braced(t.port) + ";";
-    s += "DATABASE=" + braced(t.database) + ";UID=" + braced(t.user) +
-         ";PWD=" + braced(t.password) + ";" + kFixedAttributes;
-    return s;
+bool holdsBrace(const DbTarget& t) {
+    for (const std::string* value : {&t.server, &t.port, &t.database, &t.user, &t.password})
+        if (value->find('}') != std::string::npos) return true;
+    return false;
 }
 
 }  // namespace
@@ -98,6 +69,14 @@ bool DbConnection::open() {
                                                nullptr, SQL_DRIVER_NOPROMPT);
         if (!SQL_SUCCEEDED(rc)) {
             m_impl->lastError = odbc::diagnostics(SQL_HANDLE_DBC, dbc.get(), "connect", rc).what();
+            return false;
+        }
+        // Asked of the driver itself after the connection is made: no traffic.
+        if (holdsBrace(m_impl->target) && !readsBracesAsComposed(dbc.get())) {
+            m_impl->lastError =
+                "this FreeTDS driver reads a closing brace in a connection value differently; "
+                "a host, port, database name, login or password holding one cannot be used with "
+                "it";
             return false;
         }
         m_impl->dbc = std::move(dbc);

@@ -2,8 +2,11 @@
 #include "platform/odbc/OdbcCall.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
+
+#include "platform/odbc/Utf16.h"
 
 namespace db::odbc {
 
@@ -86,33 +89,9 @@ SQLRETURN check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, std::string_vi
 }
 
 std::basic_string<SQLWCHAR> wideText(const std::string& utf8) {
-    std::basic_string<SQLWCHAR> out;
-    std::size_t i = 0;
-    // One code point from utf8[i...], advancing i; U+FFFD for a bad sequence.
-    auto decode = [&]() -> char32_t {
-        const auto lead = static_cast<unsigned char>(utf8[i++]);
-        if (lead < 0x80) return lead;
-        const int extra = lead >> 5 == 0x6 ? 1 : lead >> 4 == 0xE ? 2 : lead >> 3 == 0x1E ? 3 : 0;
-        if (extra == 0 || i + extra > utf8.size()) return 0xFFFD;
-        char32_t code = lead & (0x3F >> extra);
-        for (int k = 0; k < extra; ++k) {
-            const auto next = static_cast<unsigned char>(utf8[i + k]);
-            if (next >> 6 != 0x2) return 0xFFFD;
-            code = code << 6 | (next & 0x3F);
-        }
-        i += extra;
-        return code > 0x10FFFF || (code >= 0xD800 && code < 0xE000) ? 0xFFFD : code;
-    };
-    while (i < utf8.size()) {
-        const char32_t code = decode();
-        if (code >= 0x10000) {
-            out += static_cast<SQLWCHAR>(0xD800 + ((code - 0x10000) >> 10));
-            out += static_cast<SQLWCHAR>(0xDC00 + ((code - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<SQLWCHAR>(code);
-        }
-    }
-    return out;
+    const std::optional<std::u16string> utf16 = utf16FromUtf8(utf8);
+    if (!utf16) throw DbError("the text is not valid UTF-8 and was not sent");
+    return {utf16->begin(), utf16->end()};
 }
 
 }  // namespace db::odbc

@@ -53,7 +53,8 @@ inline SQLRETURN check(SQLRETURN rc, const Handle& handle, std::string_view cont
 
 // Text for the driver's wide (UTF-16) calls. FreeTDS converts the text of
 // the narrow calls with iconv's UCS-2, which has no room for characters
-// outside the Basic Multilingual Plane. Bytes that are not UTF-8 become U+FFFD.
+// outside the Basic Multilingual Plane. Throws DbError for text that is not
+// well-formed UTF-8.
 std::basic_string<SQLWCHAR> wideText(const std::string& utf8);
 
 }  // namespace db::odbc

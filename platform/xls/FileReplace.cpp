@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <system_error>
 
 namespace xls {
 
@@ -30,9 +32,36 @@ void syncDirectory(const std::filesystem::path& directory) {
     ::close(fd);
 }
 
+// The file a chain of symbolic links ends at (it need not exist yet), so
+// that a link keeps pointing at the replaced file; nullopt for a loop.
+std::optional<std::filesystem::path> followLinks(std::filesystem::path path) {
+    constexpr int kMaxLinks = 40;  // the kernel's own limit
+    for (int link = 0; link < kMaxLinks; ++link) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) return path;
+        const std::filesystem::path next = std::filesystem::read_symlink(path, error);
+        if (error) return std::nullopt;
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return std::nullopt;
+}
+
+// Renaming over a file needs only the directory's permission, so the file's
+// own is checked first. The kernel lets root write anything; root is held to
+// a write bit for someone, as it is to an execute bit for running a file.
+bool mayWrite(const std::filesystem::path& path) {
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) != 0) return errno == ENOENT;
+    if (::geteuid() == 0) return (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 }  // namespace
 
-bool replaceFile(const std::filesystem::path& path, std::span<const std::uint8_t> content) {
+bool replaceFile(const std::filesystem::path& link, std::span<const std::uint8_t> content) {
+    const std::optional<std::filesystem::path> target = followLinks(link);
+    if (!target || !mayWrite(*target)) return false;
+    const std::filesystem::path& path = *target;
     std::string temporary = path.string() + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());  // created with mode 0600
     if (fd < 0) return false;

@@ -241,6 +241,39 @@ TEST_F(ServerListFile, AFileReplacedByADirectoryIsNeitherReadNorLost) {
     EXPECT_EQ(list.Count(), 3);
 }
 
+// A server list kept elsewhere and linked in, through a chain of links, one
+// of them relative: the save replaces the file at the end of the chain, in
+// its own directory, and every link stays a link.
+TEST_F(ServerListFile, ASymbolicLinkKeepsPointingAtTheSavedFile) {
+    const fs::path shared = m_directory / "shared";
+    fs::create_directories(shared / "lists");
+    fs::rename(kFile, shared / "lists" / "servers.xls");
+    fs::create_symlink("lists/servers.xls", shared / "current.xls");
+    fs::create_symlink(shared / "current.xls", kFile);
+
+    TServerList list;
+    ASSERT_TRUE(Loaded(list).AddConfig(m_added.host, m_added.port, m_added.user, m_added.password));
+    EXPECT_TRUE(fs::is_symlink(kFile));
+    EXPECT_TRUE(fs::is_symlink(shared / "current.xls"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(shared / "lists" / "servers.xls")));
+    std::vector<Entry> expected = m_saved;
+    expected.push_back(m_added);
+    EXPECT_EQ(FileEntries(), expected);
+    EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(shared / "lists"), fs::directory_iterator()), 1);
+}
+
+// Mode 0444 forbids the save even to root, which the kernel would let
+// write; the directory's permission alone would let a rename replace it.
+TEST_F(ServerListFile, AFileTheUserMayNotWriteIsNotReplaced) {
+    ASSERT_EQ(::chmod(kFile.c_str(), 0444), 0);
+    TServerList list;
+    EXPECT_FALSE(
+        Loaded(list).AddConfig(m_added.host, m_added.port, m_added.user, m_added.password));
+    ExpectFailedSaveLostNothing(list);
+    EXPECT_EQ(fs::status(kFile).permissions(), fs::perms(0444));
+}
+
 TEST_F(ServerListFile, ALockHeldByAnotherProgramNeitherTearsNorBlocksTheFile) {
     // Locks are advisory here: the save replaces the file whole, and a reader
     // that opened the old one keeps reading it intact.

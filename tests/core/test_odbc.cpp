@@ -241,6 +241,51 @@ TEST_F(OdbcTest, RefusedStatementThrowsTheDriversTextAndLeavesTheQueryClosed) {
     EXPECT_EQ(m_query.recordCount(), 3);
 }
 
+struct Utf8Case {
+    const char* bytes;
+    bool valid;
+};
+
+class OdbcUtf8Test : public OdbcTest, public ::testing::WithParamInterface<Utf8Case> {};
+
+// Statement text is strict UTF-8. Read leniently, the overlong forms C0 A7 and
+// E0 80 A7 would reach the server as a quote that the quote doubling of a
+// literal never saw. Text at the edges of each form still goes through whole.
+TEST_P(OdbcUtf8Test, InvalidTextIsRefusedUnsentAndValidTextRoundTrips) {
+    const std::string text = GetParam().bytes;
+    s_standin->clearLog();
+    m_query.setSql("select N'" + text + "' as X");
+    if (GetParam().valid) {
+        m_query.open();
+        EXPECT_EQ(m_query.asString("X"), text);
+        return;
+    }
+    try {
+        m_query.open();
+        FAIL() << "sent";
+    } catch (const DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("UTF-8"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(s_standin->loggedBatches(), std::vector<std::string>{});
+    EXPECT_TRUE(m_connection.connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, OdbcUtf8Test,
+    ::testing::Values(Utf8Case{"\xC0\xA7", false},              // overlong quote, two bytes
+                      Utf8Case{"\xE0\x80\xA7", false},          // overlong quote, three bytes
+                      Utf8Case{"\xF0\x80\x80\xA7", false},      // overlong quote, four bytes
+                      Utf8Case{"\xED\xA0\x80", false},          // high surrogate
+                      Utf8Case{"\xED\xBF\xBF", false},          // low surrogate
+                      Utf8Case{"\xF4\x90\x80\x80", false},      // above U+10FFFF
+                      Utf8Case{"\xF8\x88\x80\x80\x80", false},  // five-byte form
+                      Utf8Case{"a\xE4\xB8", false},             // truncated at the end
+                      Utf8Case{"\xE4\xB8'", false},             // truncated before a quote
+                      Utf8Case{"\xA7", false},                  // stray continuation byte
+                      Utf8Case{"\xFF", false},                  // a byte UTF-8 never uses
+                      Utf8Case{"\xDF\xBF\xEF\xBF\xBF\xED\x9F\xBF\xEE\x80\x80", true},
+                      Utf8Case{"\xF4\x8F\xBF\xBF\xF0\x90\x80\x80", true}));
+
 TEST_F(OdbcTest, OpeningWithoutAnOpenConnectionThrows) {
     m_connection.close();
     m_query.setSql("select ID from T_VALUES");

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -118,6 +119,25 @@ std::vector<std::string> Standin::loggedBatches() const {
     return lines;
 }
 
+std::vector<LoggedLogin> Standin::loggedLogins() const {
+    auto fromHex = [](const std::string& hex) {
+        std::string text;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        return text;
+    };
+    std::vector<LoggedLogin> logins;
+    std::ifstream in(logFile_ + ".logins");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string field[4];
+        for (std::string& f : field) std::getline(fields, f, ' ');
+        logins.push_back(
+            {fromHex(field[0]), fromHex(field[1]), fromHex(field[2]), fromHex(field[3])});
+    }
+    return logins;
+}
+
 void Standin::clearLog() {
     // The server appends, so truncating in place keeps its open descriptor valid.
     if (truncate(logFile_.c_str(), 0) != 0 && errno != ENOENT)
@@ -126,7 +146,8 @@ void Standin::clearLog() {
 
 void Standin::start(int port) {
     std::vector<std::string> args{KORVANE_STANDIN_PATH, "--data", options_.dataDir, "--port",
-                                  std::to_string(port), "--log",  logFile_};
+                                  std::to_string(port), "--log",  logFile_,         "--login-log",
+                                  logFile_ + ".logins"};
     for (const auto& [user, password] : options_.logins) {
         args.push_back("--login");
         args.push_back(user + ":" + password);

@@ -18,6 +18,15 @@ struct StandinOptions {
     int rowDelayUs = 0;
 };
 
+// What one LOGIN7 packet carried, as the stand-in received it.
+struct LoggedLogin {
+    std::string user;
+    std::string password;
+    std::string database;
+    std::string serverName;
+    bool operator==(const LoggedLogin&) const = default;
+};
+
 // A running korvane-standin on 127.0.0.1, logging every batch to its own file.
 class Standin {
 public:
@@ -32,6 +41,7 @@ public:
     void kill();                                     // SIGKILL now (fault tests)
     void restart();                                  // start again on the SAME port and log file
     std::vector<std::string> loggedBatches() const;  // lines of the --log file, in order
+    std::vector<LoggedLogin> loggedLogins() const;   // every login received, in order
     void clearLog();
 
 private:

@@ -103,23 +103,32 @@ private slots:
     void connectionTest_data() {
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("reason");
         QTest::newRow("right password") << "Korvane#1"
-                                        << "连接测试成功！";
+                                        << "连接测试成功！"
+                                        << "";
         QTest::newRow("wrong password") << "wrong"
-                                        << "连接测试失败！\n";
+                                        << "连接测试失败！\n"
+                                        << "Login failed";
+        // The driver manager would have loaded another library as the driver.
+        QTest::newRow("password naming a driver") << "x}DRIVER=/nonexistent/driver.so;"
+                                                  << "连接测试失败！\n"
+                                                  << "password cannot be passed";
     }
 
     void connectionTest() {
         QFETCH(QString, password);
         QFETCH(QString, expected);
+        QFETCH(QString, reason);
         const QString host = QString::fromStdString(" " + m_standin->host() + " ");
         fill(host, QString::fromStdString(m_standin->portText()), " sa ", password);
         const QString message = clickTest();
         if (expected.endsWith('\n')) {
-            // The driver's own words follow on the next line.
+            // The reason follows on the next line.
             QVERIFY2(message.startsWith(expected), qPrintable(message));
             QVERIFY2(message.size() > expected.size(), qPrintable(message));
-            QVERIFY2(message.contains("Login failed", Qt::CaseInsensitive), qPrintable(message));
+            QVERIFY2(message.contains(reason, Qt::CaseInsensitive), qPrintable(message));
+            QVERIFY2(!message.contains(password), qPrintable(message));
         } else {
             QCOMPARE(message, expected);
         }

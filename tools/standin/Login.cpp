@@ -60,12 +60,27 @@ std::optional<LoginRequest> parseLogin7(std::string_view p) {
     login.packetSize = readU32(p, 8);
     auto user = field(p, 40);
     auto password = field(p, 44, true);
+    auto serverName = field(p, 52);
     auto database = field(p, 68);
-    if (!user || !password || !database) return std::nullopt;
+    if (!user || !password || !serverName || !database) return std::nullopt;
     login.user = *user;
     login.password = *password;
     login.database = *database;
+    login.serverName = *serverName;
     return login;
+}
+
+std::string loginRecord(const LoginRequest& login) {
+    std::string line;
+    for (const std::string* value :
+         {&login.user, &login.password, &login.database, &login.serverName}) {
+        if (!line.empty()) line += ' ';
+        for (unsigned char c : *value) {
+            line += "0123456789abcdef"[c >> 4];
+            line += "0123456789abcdef"[c & 0xF];
+        }
+    }
+    return line;
 }
 
 }  // namespace standin

@@ -7,7 +7,7 @@ namespace standin {
 
 const char* const kUsage =
     "usage: korvane-standin --data DIR --login USER:PASSWORD [--login ...] [--port N]\n"
-    "                       [--log FILE] [--row-delay-us N]\n"
+    "                       [--log FILE] [--login-log FILE] [--row-delay-us N]\n"
     "       korvane-standin seed --out DIR [--characters N] [--random-seed S]\n";
 
 namespace {
@@ -61,6 +61,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             line.serve.port = static_cast<int>(number(option, value(option), 0, 65535));
         } else if (!line.seed && option == "--log") {
             line.serve.logFile = value(option);
+        } else if (!line.seed && option == "--login-log") {
+            line.serve.loginLogFile = value(option);
         } else if (!line.seed && option == "--row-delay-us") {
             line.serve.rowDelayUs = static_cast<int>(number(option, value(option), 0, 10'000'000));
         } else {

@@ -1,5 +1,5 @@
 // The command line of korvane-standin: serving (--data, --login, --port, --log,
-// --row-delay-us) and generating game databases (seed --out, --characters,
+// --login-log, --row-delay-us) and generating game databases (seed --out, --characters,
 // --random-seed).
 #pragma once
 
@@ -15,6 +15,7 @@ struct ServeOptions {
     std::vector<std::pair<std::string, std::string>> logins;
     int port = 0;
     std::string logFile;
+    std::string loginLogFile;
     int rowDelayUs = 0;
 };
 

@@ -80,6 +80,7 @@ bool Session::login() {
     if (message.type != PacketType::Login7) return false;
     const auto request = parseLogin7(message.payload);
     if (!request) return false;
+    if (settings_.loginLog) settings_.loginLog->append(loginRecord(*request));
     tdsVersion_ = negotiatedVersion(request->tdsVersion);
     wire_.setPacketSize(kLoginPacketSize);
 

@@ -23,6 +23,7 @@ struct ServerSettings {
     std::vector<std::pair<std::string, std::string>> logins;
     int rowDelayUs = 0;
     BatchLog* log = nullptr;
+    BatchLog* loginLog = nullptr;
 };
 
 class Session {

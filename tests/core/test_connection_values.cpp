@@ -1,0 +1,199 @@
+// Whatever a host, port, database name, login or password holds, the driver
+// manager loads the FreeTDS driver and nothing else, and the server receives
+// exactly those values, or the open fails cleanly without showing the
+// password. The values come from a shared server list, the add-server dialog
+// or a server's own list of databases, so each is a hostile peer's to choose.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/DBdm.h"
+#include "data/uDBConfig.h"
+#include "platform/odbc/ConnectionString.h"
+#include "platform/odbc/DbConnection.h"
+#include "support/Standin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using db::DbTarget;
+
+const std::string kUser = "sa";
+const std::string kPassword = "Korvane#1";
+const fs::path kMarkLibrary = KORVANE_MARK_LIBRARY;
+const std::string kRelativeMarkLibrary = "./" + kMarkLibrary.filename().string();
+
+enum class Field { Host, Port, Database, Login, Password };
+
+const char* nameOf(Field field) {
+    switch (field) {
+        case Field::Host:
+            return "host";
+        case Field::Port:
+            return "port";
+        case Field::Database:
+            return "database name";
+        case Field::Login:
+            return "login";
+        case Field::Password:
+            return "password";
+    }
+    return "";
+}
+
+// Each value is tried in every field.
+const std::vector<std::string> kHostileValues = {
+    "}",
+    "};",
+    "}}",
+    "{",
+    "{x}",
+    "sa}DRIVER=" + kMarkLibrary.string() + ";",
+    "sa};DRIVER=" + kMarkLibrary.string() + ";",
+    "sa}DRIVER=" + kRelativeMarkLibrary + ";",
+    "sa};DRIVER=" + kRelativeMarkLibrary + ";",
+    "x}}};DRIVER=" + kMarkLibrary.string() + ";",
+    "x;DSN=other;FILEDSN=/nonexistent;SAVEFILE=/nonexistent",
+    ";UID=sa",
+    "line\nbreak",
+    "  blanks at both ends  ",
+    "中文名称",
+    "𝄞 outer plane 😀",
+    // U+597D and U+4E00: the driver manager's narrowed copy reads "}" and NUL.
+    "好DRIVER=" + kMarkLibrary.string() + ";",
+    "一}DRIVER=" + kMarkLibrary.string() + ";",
+};
+
+// A name that a hostile server lists among its databases. U+597D and U+4E2F
+// read as "}" and "/" in the driver manager's narrowed copy: "x}DRIVER=./lib".
+const std::string kListedHostileDatabase = "x好DRIVER=.丯" + kMarkLibrary.filename().string() + ";";
+
+struct Case {
+    Field field;
+    std::string value;
+};
+
+std::vector<Case> allCases() {
+    std::vector<Case> cases;
+    for (Field field : {Field::Host, Field::Port, Field::Database, Field::Login, Field::Password})
+        for (const std::string& value : kHostileValues) cases.push_back({field, value});
+    return cases;
+}
+
+class HostileConnectionValue : public testing::TestWithParam<Case> {
+protected:
+    static void SetUpTestSuite() {
+        s_markFile = testsupport::makeTempDir() + "/mark";
+        ASSERT_EQ(::setenv("KORVANE_MARK_FILE", s_markFile.c_str(), 1), 0);
+        // A relative DRIVER= path would resolve here, as beside a shared server list.
+        const fs::path work = testsupport::makeTempDir();
+        fs::copy_file(kMarkLibrary, work / kRelativeMarkLibrary);
+        fs::current_path(work);
+
+        const std::string data = testsupport::makeTempDir();
+        testsupport::StandinOptions options{data};
+        testsupport::createDatabase(data, kListedHostileDatabase, "create table T (N int);");
+        for (const std::string& value : kHostileValues) {
+            options.logins.emplace_back(kUser, value);
+            if (value.find(':') == std::string::npos) options.logins.emplace_back(value, kPassword);
+            if (value.find('/') == std::string::npos)
+                testsupport::createDatabase(data, value, "create table T (N int);");
+        }
+        s_standin = std::make_unique<testsupport::Standin>(options);
+    }
+    static void TearDownTestSuite() { s_standin.reset(); }
+
+    static DbTarget targetWith(const Case& c) {
+        DbTarget target{s_standin->host(), s_standin->portText(), "master", kUser, kPassword};
+        switch (c.field) {
+            case Field::Host:
+                target.server = c.value;
+                break;
+            case Field::Port:
+                target.port = c.value;
+                break;
+            case Field::Database:
+                target.database = c.value;
+                break;
+            case Field::Login:
+                target.user = c.value;
+                break;
+            case Field::Password:
+                target.password = c.value;
+                break;
+        }
+        return target;
+    }
+
+    static inline std::string s_markFile;
+    static inline std::unique_ptr<testsupport::Standin> s_standin;
+};
+
+TEST_P(HostileConnectionValue, ArrivesExactlyOrFailsCleanlyAndLoadsNoOtherLibrary) {
+    const DbTarget target = targetWith(GetParam());
+    const std::size_t loginsBefore = s_standin->loggedLogins().size();
+
+    db::DbConnection connection;
+    connection.setTarget(target);
+    const bool opened = connection.open();
+
+    EXPECT_FALSE(fs::exists(s_markFile)) << "a library other than the driver was loaded";
+    const std::vector<testsupport::LoggedLogin> logins = s_standin->loggedLogins();
+    const testsupport::LoggedLogin sent{target.user, target.password, target.database,
+                                        target.server};
+    for (std::size_t i = loginsBefore; i < logins.size(); ++i) EXPECT_EQ(logins[i], sent);
+    if (opened) {
+        EXPECT_GT(logins.size(), loginsBefore);
+    } else {
+        EXPECT_FALSE(connection.lastError().empty());
+        EXPECT_EQ(connection.lastError().find(target.password), std::string::npos)
+            << connection.lastError();
+    }
+    // A value refused before any traffic says which field it was in.
+    if (logins.size() == loginsBefore && GetParam().field != Field::Host &&
+        GetParam().field != Field::Port) {
+        EXPECT_NE(connection.lastError().find(nameOf(GetParam().field)), std::string::npos)
+            << connection.lastError();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryField, HostileConnectionValue, testing::ValuesIn(allCases()),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             std::string name = nameOf(info.param.field);
+                             for (char& c : name)
+                                 if (c == ' ') c = '_';
+                             return name + "_" + std::to_string(info.index % kHostileValues.size());
+                         });
+
+// The database listing opens every database a server names, so the server
+// chooses that value.
+TEST_F(HostileConnectionValue, ADatabaseNameListedByTheServerLoadsNoOtherLibrary) {
+    TdmDB module;
+    TServerList list;
+    ASSERT_TRUE(list.AddConfig(s_standin->host(), s_standin->portText(), kUser, kPassword));
+    ASSERT_TRUE(list.LoadDBFromServer(s_standin->host()));
+    const std::vector<std::string>& names = list.Items(0)->slDB;
+    ASSERT_NE(std::find(names.begin(), names.end(), kListedHostileDatabase), names.end());
+
+    EXPECT_FALSE(list.ConnectToDB(s_standin->host(), kListedHostileDatabase));
+    EXPECT_FALSE(fs::exists(s_markFile)) << "a library other than the driver was loaded";
+    EXPECT_TRUE(list.ConnectToDB(s_standin->host(), "master"));
+}
+
+// What the driver manager's own reading of a string sees, which the
+// composed string is checked against before use.
+TEST(DriverManagerReading, ReadsBracesAndKeywordsAsUnixOdbcDoes) {
+    const db::ConnectionKeywords expected = {
+        {"DRIVER", "FreeTDS"}, {"PWD", "a}b"}, {"x};y", "1"}, {"DRIVER", "z"}};
+    EXPECT_EQ(db::driverManagerReading("DRIVER={FreeTDS};PWD={a}}b};x};y=1; DRIVER=z"), expected);
+    EXPECT_EQ(db::driverManagerReading("DRIVER=a;PWD={b}DSN=c"),
+              (db::ConnectionKeywords{{"DRIVER", "a"}, {"PWD", "b"}, {"DSN", "c"}}));
+}
+
+}  // namespace
