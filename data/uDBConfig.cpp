@@ -127,11 +127,15 @@ bool TServerList::AddConfig(std::string sServer, std::string sPort, std::string 
 }
 
 bool TServerList::DelConfig(const std::string& sServer) {
-    if (m_bConfigUnreadable) return false;
     const auto it = std::find_if(m_items.begin(), m_items.end(),
                                  [&](const auto& server) { return server->sServer == sServer; });
-    if (it != m_items.end()) {
-        m_items.erase(it);
+    return DelConfigAt(static_cast<int>(it - m_items.begin()));
+}
+
+bool TServerList::DelConfigAt(int index) {
+    if (m_bConfigUnreadable) return false;
+    if (index >= 0 && index < Count()) {
+        m_items.erase(m_items.begin() + index);
         bModified = true;
     }
     SaveServerToConfig();
@@ -175,6 +179,14 @@ bool TServerList::ConnectToDB(const std::string& sServer, const std::string& sDB
     std::string password;
     GetUserPWDByServer(sServer, port, user, password);
     return OpenDB(sServer, port, sDB, user, password);
+}
+
+bool TServerList::ConnectToDB(int index, const std::string& sDB) {
+    if (index < 0 || index >= Count()) return false;
+    const TServer& server = *Items(index);
+    const db::DbTarget target{server.sServer, server.sPort, sDB, server.sUser, server.sPWD};
+    if (sharedConnectionOpen() && g_conDB->target() == target) return true;
+    return OpenDB(server.sServer, server.sPort, sDB, server.sUser, server.sPWD);
 }
 
 void TServerList::Clear() { m_items.clear(); }

@@ -61,6 +61,10 @@ public:
     // Removes the first entry with this host, if any, and saves either way.
     // False, with the list unchanged, only while the file is unreadable.
     bool DelConfig(const std::string& sServer);
+    // Removes the entry at this position, if there is one, and saves either
+    // way. False, with the list unchanged, only while the file is unreadable.
+    // For callers that know which entry they mean, as hosts need not be unique.
+    bool DelConfigAt(int index);
 
     // The first entry with this host, owned by the list; nullptr when none.
     TServer* FindServer(const std::string& sName) const;
@@ -78,6 +82,10 @@ public:
     // last target only when the connection is closed. Returns whether the
     // shared connection is open.
     bool ConnectToDB(const std::string& sServer, const std::string& sDB);
+    // Connects the shared connection to database sDB of the entry at this
+    // position, with that entry's port, login and password; the connection is
+    // reused only when it is open on exactly that target.
+    bool ConnectToDB(int index, const std::string& sDB);
 
     // Frees every entry. iConfigCount and bModified keep their values.
     void Clear();

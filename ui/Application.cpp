@@ -1,10 +1,23 @@
 // The application object with its error box for escaping failures.
 #include "ui/Application.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTranslator>
 #include <exception>
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // The captions of message boxes. No display name is set: Qt would append
+    // it to the caption of every window.
+    setApplicationName(QStringLiteral("Korvane"));
+    // The standard buttons of Qt's own boxes speak Chinese like the rest of
+    // the program, whatever the system's locale.
+    auto* translator = new QTranslator(this);
+    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(translator);
+}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     // Qt cannot unwind an exception through its event loop, so this is the

@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QPalette>
 #include <QTableWidget>
+#include <algorithm>
 
 namespace {
 
@@ -36,6 +37,16 @@ void SetupGrid(QTableWidget* grid, const std::vector<TGridColumn>& columns, int 
     grid->setSelectionMode(QAbstractItemView::ContiguousSelection);
     grid->setSelectionBehavior(QAbstractItemView::SelectItems);
     grid->setWordWrap(false);
+    WidenToContents(grid);
+}
+
+void WidenToContents(QTableWidget* grid) {
+    const QAbstractItemView* view = grid;  // where the size hint is public
+    for (int col = 0; col < grid->columnCount(); ++col) {
+        const int needed =
+            std::max(view->sizeHintForColumn(col), grid->horizontalHeader()->sectionSizeHint(col));
+        if (needed > grid->columnWidth(col)) grid->setColumnWidth(col, needed);
+    }
 }
 
 void SetCell(QTableWidget* grid, int iRow, int iCol, const QString& sText) {

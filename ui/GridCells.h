@@ -18,6 +18,10 @@ struct TGridColumn {
 // titles). The first iFixedCols columns look and act like title cells.
 void SetupGrid(QTableWidget* grid, const std::vector<TGridColumn>& columns, int iBodyRows,
                int iFixedCols = 0);
+// Widens every column whose title or text does not fit; the widths given to
+// SetupGrid are the least a column gets, as the CJK font and long item
+// attributes need more room than they allow for. Never narrows a column.
+void WidenToContents(QTableWidget* grid);
 // Body rows are counted from 0, the first row under the titles.
 void SetCell(QTableWidget* grid, int iRow, int iCol, const QString& sText);
 QString CellText(const QTableWidget* grid, int iRow, int iCol);

@@ -2,10 +2,14 @@
 #include "ui/Loadingfrm.h"
 
 #include <QLabel>
+#include <QWindow>
 
 TfrmLoading::TfrmLoading(QWidget* owner)
-    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      lbl1(new QLabel(this)) {
+    // No parent widget: a child would be drawn disabled with the main window,
+    // which the listing switches off while the pop-up reports on it.
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      lbl1(new QLabel(this)),
+      m_owner(owner) {
     setObjectName(QStringLiteral("frmLoading"));
     setWindowTitle(QStringLiteral("frmLoading"));
     QFont formFont(QStringLiteral("Tahoma"));
@@ -25,10 +29,10 @@ TfrmLoading::TfrmLoading(QWidget* owner)
 void TfrmLoading::ShowInfo(const QString& sInfo) {
     lbl1->setText(sInfo);
     if (!isVisible()) {
-        if (QWidget* owner = parentWidget()) {
-            const QPoint centre = owner->mapToGlobal(owner->rect().center());
-            move(centre - rect().center());
-        }
+        const QPoint centre = m_owner->mapToGlobal(m_owner->rect().center());
+        move(centre - rect().center());
+        winId();
+        windowHandle()->setTransientParent(m_owner->windowHandle());
         show();
     }
     raise();

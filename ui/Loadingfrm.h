@@ -10,7 +10,8 @@ class TfrmLoading : public QWidget {
     Q_OBJECT
 
 public:
-    // Created hidden; owner is the main window, which releases it.
+    // Created hidden, as a window of its own that stays with its owner, the
+    // main window, which releases it.
     explicit TfrmLoading(QWidget* owner);
 
     // Sets the line, then shows the pop-up centred on its owner (or brings an
@@ -18,4 +19,7 @@ public:
     void ShowInfo(const QString& sInfo);
 
     QLabel* lbl1;
+
+private:
+    QWidget* m_owner;
 };

@@ -13,10 +13,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -63,6 +66,31 @@ QPushButton* NewActionButton(QWidget* parent, const char* name, QAction* action,
     QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
     return button;
 }
+
+// The page label: its text keeps its run of blanks, but the part after them,
+// the page count, is drawn right of the page box that lies over the blanks,
+// however wide the font makes the blanks.
+class PageLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    int iCountX = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QString sText = text();
+        const qsizetype blanks = sText.indexOf(u' ');
+        const qsizetype count = sText.indexOf(QRegularExpression(QStringLiteral("[^ ]")), blanks);
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
+        const auto draw = [&](const QRect& rect, const QString& sPart) {
+            style()->drawItemText(&painter, rect, flags, palette(), isEnabled(), sPart,
+                                  foregroundRole());
+        };
+        draw(area, blanks < 0 ? sText : sText.left(blanks));
+        if (blanks >= 0 && count >= 0) draw(area.adjusted(iCountX, 0, 0, 0), sText.mid(count));
+    }
+};
 
 QLabel* NewLabel(QWidget* parent, const char* name, const QString& sText) {
     auto* label = new QLabel(sText, parent);
@@ -133,6 +161,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
 
 TfrmMain::~TfrmMain() {
     if (!m_bClosed) FormClose();
+    delete frmLoading;
 }
 
 void TfrmMain::CreateActions() {
@@ -204,17 +233,18 @@ void TfrmMain::CreateTopPanel() {
     btnSvrMoneyRank = NewActionButton(pnlT, "btnSvrMoneyRank", actSvrMoneyRank);
     place(btnSvrMoneyRank, 375, kRow1Y, 78);
     btnPrior = NewActionButton(pnlT, "btnPrior", actPrior);
-    place(btnPrior, 564, kRow1Y, 60);
-    lblMAXPage = NewLabel(pnlT, "lblMAXPage",
-                          QStringLiteral("当前页：") + QString(18, u' ') + QStringLiteral("/0"));
-    place(lblMAXPage, 631, kRow1Y, 142);
+    place(btnPrior, 521, kRow1Y, 60);
+    lblMAXPage =
+        new PageLabel(QStringLiteral("当前页：") + QString(18, u' ') + QStringLiteral("/0"), pnlT);
+    lblMAXPage->setObjectName(QStringLiteral("lblMAXPage"));
+    place(lblMAXPage, 588, kRow1Y, 181);
     // Created after the label, so it lies over the label's run of blanks.
     sePage = new TSpinEdit(pnlT);
     sePage->setObjectName(QStringLiteral("sePage"));
     sePage->setMinValue(1);
     sePage->setMaxValue(1);
     sePage->setValue(1);
-    place(sePage, 679, kRow1Y, 53);
+    FitPageBoxOverBlanks();
     btnJump = NewActionButton(pnlT, "btnJump", actJumpTo);
     place(btnJump, 771, kRow1Y, 43);
     btnNext = NewActionButton(pnlT, "btnNext", actNext);
@@ -243,6 +273,17 @@ void TfrmMain::CreateTopPanel() {
     lblCountPerPage = NewLabel(pnlT, "lblCountPerPage", QString());
     lblCountPerPage->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     place(lblCountPerPage, 748, kRow2Y, 130);
+}
+
+void TfrmMain::FitPageBoxOverBlanks() {
+    // Wide enough for a seven-digit page number in the CJK font, which is
+    // wider than the run of blanks that the box lies over.
+    constexpr int kPageBoxWidth = 75;
+    constexpr int kGap = 4;
+    const int boxX = lblMAXPage->x() + lblMAXPage->contentsRect().x() +
+                     lblMAXPage->fontMetrics().horizontalAdvance(QStringLiteral("当前页："));
+    sePage->setGeometry(boxX, kRow1Y, kPageBoxWidth, kControlHeight);
+    static_cast<PageLabel*>(lblMAXPage)->iCountX = boxX + kPageBoxWidth + kGap - lblMAXPage->x();
 }
 
 void TfrmMain::CreateTreeAndGrid() {
@@ -336,14 +377,19 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
                         type == QEvent::MouseButtonDblClick;
     if (!bMouse) return QMainWindow::eventFilter(watched, event);
     const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
-    if (watched == tvDB->viewport() && tvDB->isEnabled() && button == Qt::LeftButton) {
-        if (type == QEvent::MouseButtonDblClick) {
+    if (watched == tvDB->viewport() && button == Qt::LeftButton) {
+        // The first click of a double click may start a load, which switches
+        // the tree off; the double click that it began still counts.
+        const bool bClickBefore = std::exchange(m_bTreeClicked, false);
+        if (type == QEvent::MouseButtonDblClick && (tvDB->isEnabled() || bClickBefore)) {
             // The release that follows belongs to the double click: no second click.
             m_bSkipTreeRelease = true;
             tvDBDblClick();
-        } else if (type == QEvent::MouseButtonRelease) {
+        } else if (type == QEvent::MouseButtonRelease &&
+                   !std::exchange(m_bSkipTreeRelease, false) && tvDB->isEnabled()) {
             // The tree has selected on the press; a click works on that node.
-            if (!std::exchange(m_bSkipTreeRelease, false)) tvDBClick();
+            m_bTreeClicked = true;
+            tvDBClick();
         }
     } else if ((watched == gridPlay->viewport() ||
                 watched == gridPlay->horizontalHeader()->viewport()) &&
@@ -392,7 +438,8 @@ void TfrmMain::InitPlayGrid() {
                                 QStringLiteral("性别"),   QStringLiteral("职业"),
                                 QStringLiteral("等级"),   QString()};
     gridPlay->setHorizontalHeaderLabels(titles);
-    const int widths[] = {50, 80, 80, 180, 40, 40, 40, 100};
+    // The number column takes a seven-digit id in the CJK font.
+    const int widths[] = {60, 80, 80, 180, 40, 40, 40, 100};
     for (int column = 0; column < 8; ++column) gridPlay->setColumnWidth(column, widths[column]);
 }
 
@@ -406,8 +453,20 @@ void TfrmMain::FillServerTree() {
     const QIcon serverIcon(QStringLiteral(":/images/server.png"));
     for (int i = 0; i < g_ServerList->Count(); ++i) {
         auto* node = new QTreeWidgetItem(tvDB);
-        node->setText(0, QString::fromStdString(g_ServerList->Items(i)->sServer));
         node->setIcon(0, serverIcon);
+    }
+    LabelServerNodes();
+}
+
+void TfrmMain::LabelServerNodes() {
+    const auto hostOf = [](int i) { return g_ServerList->Items(i)->sServer; };
+    for (int i = 0; i < tvDB->topLevelItemCount(); ++i) {
+        int iSameHost = 0;
+        for (int k = 0; k < g_ServerList->Count(); ++k) iSameHost += hostOf(k) == hostOf(i);
+        QString sText = QString::fromStdString(hostOf(i));
+        // Nodes of one host are told apart by their ports.
+        if (iSameHost > 1) sText += u',' + QString::fromStdString(g_ServerList->Items(i)->sPort);
+        tvDB->topLevelItem(i)->setText(0, sText);
     }
 }
 

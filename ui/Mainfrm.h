@@ -34,9 +34,11 @@ public:
     ~TfrmMain() override;
 
     // Loads into the grid. With sServer and sDB empty they go on with the
-    // shared connection's current database.
+    // shared connection's current database. iServer, when given, is the
+    // position of the server's entry in the server list, which names the
+    // entry where hosts are not unique.
     void ShowMoneyRank(const std::string& sServer, const std::string& sDB, const std::string& sCond,
-                       int iIndex);
+                       int iIndex, int iServer = -1);
     void ShowItemRank(const std::string& sServer, const std::string& sDB,
                       const std::string& sItemIndex);
     void ShowRankPage(int iShowPage);
@@ -44,6 +46,7 @@ public:
     // The notice in the first panel of the status line.
     void ShowStatus(const QString& sText);
     // Rebuilds the tree: one node per configured server, no database nodes.
+    // The n-th server node stands for the n-th entry of the server list.
     void FillServerTree();
     // The text of a column in the top row of the grid's selection (the first
     // row when nothing is selected); SelectedUserID() is column 3.
@@ -103,7 +106,7 @@ public:
 
     QTimer* tmrLoad;
     QTimer* tmrLoadDB;
-    TfrmLoading* frmLoading;
+    TfrmLoading* frmLoading = nullptr;  // a window of its own, freed with this one
 
 public slots:
     // The detail, currency total and add-server windows (MainfrmWindows.cpp).
@@ -144,11 +147,17 @@ private:
     void CreateActions();
     void CreateMenus();
     void CreateTopPanel();
+    void FitPageBoxOverBlanks();
     void CreateTreeAndGrid();
     void CreateStatusBar();
     void ConnectHandlers();
 
     QTreeWidgetItem* SelectedNode() const;
+    // The entry's position in the server list for a server node or one of its
+    // database nodes.
+    int ServerIndexOf(QTreeWidgetItem* node) const;
+    // Server node texts: the host, and the port too where hosts are shared.
+    void LabelServerNodes();
     void ListDatabases(QTreeWidgetItem* serverNode);
     void ShowTreePopup(const QPoint& pos);
 
@@ -166,4 +175,5 @@ private:
     bool m_bListing = false;  // the database listing holds the main thread
     bool m_bCloseAfterListing = false;
     bool m_bSkipTreeRelease = false;  // the release that ends a double click
+    bool m_bTreeClicked = false;      // the last mouse event on the tree ended a click
 };

@@ -24,7 +24,7 @@ constexpr int kRankColumn = 7;
 }  // namespace
 
 void TfrmMain::ShowMoneyRank(const std::string& sServer, const std::string& sDB,
-                             const std::string& sCond, int iIndex) {
+                             const std::string& sCond, int iIndex, int iServer) {
     StopRunningWorker();
     SetActionsEnabled(false);
     if (iIndex >= 0) SetRankTitle(QStringLiteral("货币") + QString::number(iIndex + 1));
@@ -33,7 +33,8 @@ void TfrmMain::ShowMoneyRank(const std::string& sServer, const std::string& sDB,
     if (bReSort) {
         NewWorker<TthdSortPlay>().SortPlay(iIndex, *g_Info);
     } else {
-        if (!g_ServerList->ConnectToDB(sServer, sDB)) {
+        if (!(iServer >= 0 ? g_ServerList->ConnectToDB(iServer, sDB)
+                           : g_ServerList->ConnectToDB(sServer, sDB))) {
             SetActionsEnabled(true);
             return;
         }

@@ -59,7 +59,21 @@ QIcon DatabaseIcon() {
     return icon;
 }
 
+// Points the shared connection back at a target without opening it: that
+// server may have gone silent meanwhile, and a login there blocks the window
+// until it times out. The next command that needs the connection reopens it.
+void RestoreLater(const db::DbTarget& target) {
+    g_conDB->close();
+    g_conDB->setTarget(target);
+    g_sCurServer = target.server;
+    g_sCurDB = target.database;
+}
+
 }  // namespace
+
+int TfrmMain::ServerIndexOf(QTreeWidgetItem* node) const {
+    return tvDB->indexOfTopLevelItem(node->parent() ? node->parent() : node);
+}
 
 QTreeWidgetItem* TfrmMain::SelectedNode() const {
     const QList<QTreeWidgetItem*> selected = tvDB->selectedItems();
@@ -83,7 +97,9 @@ void TfrmMain::tvDBClick() {
     edtPlay->clear();
     ShowStatus(QStringLiteral("当前数据库： ") + sServer + QStringLiteral("--") + sDB);
     ClearPlayGrid();
-    ShowMoneyRank(sServer.toStdString(), sDB.toStdString(), std::string(), -2);
+    const int iServer = ServerIndexOf(node);
+    ShowMoneyRank(g_ServerList->Items(iServer)->sServer, sDB.toStdString(), std::string(), -2,
+                  iServer);
 }
 
 void TfrmMain::tvDBDblClick() {
@@ -109,21 +125,18 @@ void TfrmMain::ListDatabases(QTreeWidgetItem* serverNode) {
     // the connection returns there once the probing is over.
     const db::DbTarget previous = g_conDB->target();
     ScopeExit restore([this, previous] {
-        if (!previous.empty())
-            OpenDB(previous.server, previous.port, previous.database, previous.user,
-                   previous.password);
+        if (!previous.empty()) RestoreLater(previous);
         m_bListing = false;
         if (std::exchange(m_bCloseAfterListing, false))
             QTimer::singleShot(0, this, &TfrmMain::close);
     });
 
-    const std::string sServer = serverNode->text(0).toStdString();
-    if (!g_ServerList->LoadDBFromServer(sServer)) {
+    TServer* server = g_ServerList->Items(ServerIndexOf(serverNode));
+    if (!server->LoadDBList()) {
         frmLoading->hide();
         ShowMessage(this, QStringLiteral("服务器连接失败或服务器没有对应的数据库！"));
         return;
     }
-    const TServer* server = g_ServerList->FindServer(sServer);
     const std::vector<std::string> names = server->slDB;
     const QIcon databaseIcon = DatabaseIcon();
 
@@ -177,9 +190,10 @@ void TfrmMain::actDelServerExecute() {
                                               QStringLiteral("是否需要删除此数据库配置？"),
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer != QMessageBox::Yes) return;
-    // The entry of that host is gone, so all of its nodes go with it.
-    if (g_ServerList->DelConfig(serverNode->text(0).toStdString())) {
+    // The entry is gone, so all of its nodes go with it.
+    if (g_ServerList->DelConfigAt(ServerIndexOf(serverNode))) {
         delete serverNode;
+        LabelServerNodes();
     } else {
         ShowMessage(this, QStringLiteral("无法读取服务器配置文件DBConfig.xls，删除数据库配置失败！"
                                          "请修复该文件后重新加载配置。"));

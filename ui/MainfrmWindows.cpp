@@ -8,6 +8,7 @@
 
 #include "data/uDBConfig.h"
 #include "data/uGlobal.h"
+#include "platform/odbc/DbConnection.h"
 #include "ui/Application.h"
 #include "ui/DBConfigfrm.h"
 #include "ui/Mainfrm.h"
@@ -15,8 +16,9 @@
 #include "ui/ServerMoneyfrm.h"
 
 void TfrmMain::gridPlayDblClick() {
-    // Neither a running worker nor the connection is checked: the window reads
-    // the database the shared connection has open.
+    // A running worker is not checked: the window reads the database the
+    // shared connection is on, reopened first when a listing left it closed.
+    if (!g_conDB->target().empty()) g_ServerList->ConnectToDB("", "");
     const std::string sUserID = SelectedUserID().toStdString();
     auto window = std::make_unique<TfrmPlayInfo>(this);
     frmPlayInfo = window.get();

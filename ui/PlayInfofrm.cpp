@@ -276,8 +276,10 @@ bool TfrmPlayInfo::ViewPlayInfo(const std::string& sUserID) {
     } closeAtExit{qry};
     OpenQuery(qry, "select * from dbo.TBL_CHARACTER where FLD_USERID=" + QuotedStr(sUserID) + " ");
     if (!qry.active()) {
+        // Without a server ever chosen there is no driver's text worth showing.
         const std::string& error = g_conDB->lastError();
-        throw db::DbError(error.empty() ? "The character could not be read." : error);
+        const bool bNoTarget = g_conDB->target().empty();
+        throw db::DbError(error.empty() || bNoTarget ? "读取角色失败！" : error);
     }
     if (qry.eof()) return false;
     ViewPlayInfo(qry);

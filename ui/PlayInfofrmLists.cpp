@@ -90,6 +90,7 @@ void FillGrid(db::DbQuery& qry, const std::string& sSql, QTableWidget* grid, Wri
         grid->setRowCount(1);
         ClearRow(grid, 0);
     }
+    WidenToContents(grid);
 }
 
 }  // namespace

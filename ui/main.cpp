@@ -8,7 +8,6 @@
 
 int main(int argc, char** argv) {
     TApplication app(argc, argv);
-    TApplication::setApplicationDisplayName(QStringLiteral("Korvane"));
     TdmDB dmDB;
     TfrmMain frmMain;
     frmMain.show();

@@ -14,6 +14,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
 #include <QtTest>
 #include <array>
 #include <cstdint>
@@ -123,6 +124,17 @@ inline void WriteConfig(const std::vector<std::pair<std::string, std::string>>& 
     for (const auto& [host, port] : servers) QVERIFY(list.AddConfig(host, port, kUser, kPassword));
 }
 
+// A window's caption as the window system shows it: Qt appends the
+// application's display name, when one is set, to every window's title.
+inline QString ShownTitle(QWidget& window) {
+    window.winId();
+    const QString title = window.windowHandle()->title();
+    const QString displayName = QGuiApplication::applicationDisplayName();
+    if (displayName == QCoreApplication::applicationName() || title.endsWith(displayName))
+        return title;
+    return title.isEmpty() ? displayName : title + QStringLiteral(" — ") + displayName;
+}
+
 // Answers every message box that opens while it lives, keeping its texts.
 class MessageBoxAnswer {
 public:
@@ -132,7 +144,8 @@ public:
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box) return;
             texts << box->text();
-            titles << box->windowTitle();
+            titles << ShownTitle(*box);
+            for (QAbstractButton* shown : box->buttons()) buttons << shown->text();
             QAbstractButton* button = box->button(answer);
             (button ? button : box->buttons().value(0))->click();
         });
@@ -140,6 +153,7 @@ public:
     }
     QStringList texts;
     QStringList titles;
+    QStringList buttons;
 
 private:
     QTimer m_timer;

@@ -282,6 +282,23 @@ private slots:
         WriteConfig({{m_standin->host(), m_standin->portText()}});
     }
 
+    // The server that the grid shows went silent while another one's
+    // databases are listed: handing the connection back to it afterwards
+    // must not wait for a login there.
+    void silentPreviousServerAfterListing() {
+        testsupport::SilentServer silent;
+        auto window = ShownWindow();
+        QVERIFY(window);
+        g_conDB->setTarget({"127.0.0.1", silent.portText(), "Game01", kUser, kPassword});
+        DoubleClickNode(*window, Server(*window));
+        QVERIFY(Server(*window)->childCount() > 0);
+        QCOMPARE(silent.acceptedCount(), 0);
+        // The next command that needs the connection opens it there.
+        QCOMPARE(g_conDB->target().port, silent.portText());
+        QVERIFY(!g_conDB->connected());
+        QVERIFY(window->close());
+    }
+
     void closeDuringWork_data() { AddWorkKinds(); }
     void closeDuringWork() {
         QFETCH(QString, kind);

@@ -2,6 +2,7 @@
 // paged grid, the paging commands, searches, rankings, the reset and copying.
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QTableWidgetSelectionRange>
 #include <algorithm>
 #include <memory>
@@ -99,10 +100,13 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         // What the pop-up shows each time the listing lets the message loop run.
         QStringList shownWhileDisabled;
+        bool bPopupEnabled = true;
         QTimer probe;
         probe.setInterval(0);
         connect(&probe, &QTimer::timeout, [&] {
-            if (!window.isEnabled()) shownWhileDisabled << window.frmLoading->lbl1->text();
+            if (window.isEnabled()) return;
+            shownWhileDisabled << window.frmLoading->lbl1->text();
+            bPopupEnabled = bPopupEnabled && window.frmLoading->isEnabled();
         });
         probe.start();
 
@@ -124,6 +128,7 @@ private slots:
         QCOMPARE(window.statMainPanel0->text(), kLoading);
         // The loop ran after the 1st and the 11th name, showing what was kept by then.
         QCOMPARE(shownWhileDisabled, QStringList({kLoading, kLoading + "(6/12)"}));
+        QVERIFY2(bPopupEnabled, "the pop-up is drawn greyed with the main window");
 
         // A second double click finds database nodes and lists nothing.
         DoubleClickNode(window, server);
@@ -142,9 +147,13 @@ private slots:
         QCOMPARE(answer.texts, QStringList{"服务器连接失败或服务器没有对应的数据库！"});
         QCOMPARE(unreachable->childCount(), 0);
         QVERIFY(window->isEnabled());
-        // The shared connection is back on the database the grid shows.
+        // The shared connection is back on the database the grid shows, to be
+        // opened when a command needs it.
         QCOMPARE(g_sCurServer, m_standin->host());
         QCOMPARE(g_sCurDB, std::string("Game01"));
+        QVERIFY(!g_conDB->connected());
+        QVERIFY(g_ServerList->ConnectToDB("", ""));
+        QCOMPARE(g_conDB->target().database, std::string("Game01"));
 
         // A database of that server that cannot be connected: nothing loads.
         auto* node = new QTreeWidgetItem(unreachable);
@@ -155,6 +164,49 @@ private slots:
         QVERIFY(!window->tmrLoad->isActive());
         QCOMPARE(window->gridPlay->rowCount(), 1);
         QCOMPARE(Cell(*window, 0, 0), QString());
+    }
+
+    // Two entries on the standin's host: the first on its port, the second on
+    // a port where nothing listens. Each node works with its own entry.
+    void sharedHost_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("listing") << "listing";
+        QTest::newRow("load") << "load";
+    }
+    void sharedHost() {
+        QFETCH(QString, action);
+        WriteConfig({{m_standin->host(), m_standin->portText()}, {m_standin->host(), "1"}});
+        const auto restoreConfig = qScopeGuard([this] {
+            WriteConfig({{m_standin->host(), m_standin->portText()},
+                         {kUnreachableHost.toStdString(), "1"}});
+        });
+        TfrmMain window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTreeWidgetItem* second = window.tvDB->topLevelItem(1);
+
+        if (action == "listing") {
+            MessageBoxAnswer answer;
+            DoubleClickNode(window, second);
+            QCOMPARE(answer.texts, QStringList{"服务器连接失败或服务器没有对应的数据库！"});
+            QCOMPARE(second->childCount(), 0);
+        } else {
+            auto* node = new QTreeWidgetItem(second);
+            node->setText(0, QStringLiteral("Game01"));
+            ClickNode(window, node);
+            QTRY_VERIFY_WITH_TIMEOUT(LoadIdle(window), 20000);
+            QCOMPARE(window.gridPlay->rowCount(), 1);
+            QCOMPARE(Cell(window, 0, 0), QString());
+            QCOMPARE(g_conDB->target().port, std::string("1"));
+        }
+        // Nodes and status line tell the two entries apart.
+        const QString sHost = QString::fromStdString(m_standin->host());
+        QCOMPARE(window.tvDB->topLevelItem(0)->text(0),
+                 sHost + u',' + QString::fromStdString(m_standin->portText()));
+        QCOMPARE(second->text(0), sHost + QStringLiteral(",1"));
+        if (action == "load")
+            QCOMPARE(window.statMainPanel0->text(),
+                     QStringLiteral("当前数据库： ") + sHost + QStringLiteral(",1--Game01"));
     }
 
     void clickLoadsDatabase() {
@@ -189,9 +241,15 @@ private slots:
         QVERIFY(window);
         QTreeWidgetItem* game02 =
             ChildNamed(window->tvDB->topLevelItem(0), QStringLiteral("Game02"));
-        DoubleClickNode(*window, game02);
+        SendDoubleClick(window->tvDB->viewport(), NodeCentre(*window, game02));
+        // The load of the first click switched the tree off; the double click
+        // still shows the pop-up and arms the listing, which lists nothing.
+        QVERIFY(window->frmLoading->isVisible());
+        QVERIFY(window->tmrLoadDB->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->tmrLoadDB->isActive() && !window->frmLoading->isVisible(),
+                                 20000);
         QTRY_VERIFY_WITH_TIMEOUT(LoadIdle(*window), 20000);
-        QCOMPARE(window->statMainPanel0->text(), QStringLiteral("当前数据库： 127.0.0.1--Game02"));
+        QCOMPARE(window->statMainPanel0->text(), kLoading);
         QCOMPARE(window->lblCountPerPage->text(), QStringLiteral("共51条"));
         QCOMPARE(game02->childCount(), 0);
         QCOMPARE(window->tvDB->topLevelItem(0)->childCount(), 5);

@@ -58,11 +58,11 @@ private slots:
 
     void startupWithoutConfig() {
         TfrmMain window;
-        QCOMPARE(window.windowTitle(), QStringLiteral("Korvane"));
+        QCOMPARE(ShownTitle(window), QStringLiteral("Korvane"));
         QCOMPARE(window.tvDB->topLevelItemCount(), 0);
         const QStringList titles = {"序号", "角色名", "登录名", "UserID",
                                     "性别", "职业",   "等级",   ""};
-        const int widths[] = {50, 80, 80, 180, 40, 40, 40, 100};
+        const int widths[] = {60, 80, 80, 180, 40, 40, 40, 100};
         for (int column = 0; column < 8; ++column) {
             const QTableWidgetItem* title = window.gridPlay->horizontalHeaderItem(column);
             QCOMPARE(title ? title->text() : QString(), titles[column]);
@@ -99,9 +99,10 @@ private slots:
         WriteConfig({{"alpha", "1433"}, {"beta", "1500"}, {"alpha", "1600"}});
         TfrmMain window;
         QCOMPARE(window.tvDB->topLevelItemCount(), 3);
-        QCOMPARE(window.tvDB->topLevelItem(0)->text(0), QStringLiteral("alpha"));
+        // A host that two entries share is shown with each entry's port.
+        QCOMPARE(window.tvDB->topLevelItem(0)->text(0), QStringLiteral("alpha,1433"));
         QCOMPARE(window.tvDB->topLevelItem(1)->text(0), QStringLiteral("beta"));
-        QCOMPARE(window.tvDB->topLevelItem(2)->text(0), QStringLiteral("alpha"));
+        QCOMPARE(window.tvDB->topLevelItem(2)->text(0), QStringLiteral("alpha,1600"));
         QVERIFY(!window.tvDB->topLevelItem(0)->icon(0).isNull());
     }
 
@@ -177,48 +178,116 @@ private slots:
         QCOMPARE(answer.texts, QStringList{QStringLiteral("未找到匹配的数据库！")});
     }
 
+    void addServerDialogCaption() {
+        TfrmMain window;
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            QVERIFY(dialog);
+            shown = ShownTitle(*dialog);
+            dialog->close();
+        });
+        window.actAddServer->trigger();
+        QCOMPARE(shown, QStringLiteral("数据库配置"));
+    }
+
+    // A million pages: the spin edit shows the number whole, and the count
+    // after it is neither under the spin edit nor under the jump button.
+    void sevenDigitPageCountFits() {
+        TfrmMain window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        g_Info->iCur = 1000000 * PAGE_SIZE;
+        g_Info->bFinish = true;
+        QVERIFY(QMetaObject::invokeMethod(&window, "tmrLoadTimer"));
+        g_Info->iCur = 0;
+        window.sePage->setValue(1000000);
+        QCOMPARE(window.lblMAXPage->text(),
+                 QStringLiteral("当前页：") + QString(18, u' ') + QStringLiteral("/1000000"));
+        const QLineEdit* pageBox = window.sePage->findChild<QLineEdit*>();
+        QVERIFY(pageBox->fontMetrics().horizontalAdvance(QStringLiteral("1000000")) + 4 <=
+                pageBox->contentsRect().width());
+
+        // The count's ink right of the page box: whole, and not cut by the
+        // label's edge.
+        QLabel& label = *window.lblMAXPage;
+        const QImage image = label.grab().toImage();
+        const int from = window.sePage->geometry().right() + 1 - label.x();
+        int first = -1;
+        int last = -1;
+        for (int x = std::max(from, 0); x < image.width(); ++x)
+            for (int y = 0; y < image.height(); ++y)
+                if (qGray(image.pixel(x, y)) < 128) {
+                    if (first < 0) first = x;
+                    last = x;
+                }
+        const int countWidth = label.fontMetrics().horizontalAdvance(QStringLiteral("/1000000"));
+        QVERIFY2(first >= 0 && last - first + 1 >= countWidth - 3,
+                 qPrintable(QStringLiteral("%1..%2 of %3").arg(first).arg(last).arg(countWidth)));
+        QVERIFY(last < image.width() - 1);
+        QVERIFY(label.geometry().right() < window.btnJump->x());
+        QVERIFY(window.btnPrior->geometry().right() < label.x());
+    }
+
     void deleteServer_data() {
+        QTest::addColumn<QString>("secondHost");
+        QTest::addColumn<int>("server");  // whose node, or a database node under it
         QTest::addColumn<bool>("onServerNode");
         QTest::addColumn<int>("answer");
         QTest::addColumn<QStringList>("expectedMessages");
-        QTest::addColumn<QStringList>("serversLeft");  // in the tree and in the file
+        QTest::addColumn<QStringList>("treeLeft");
+        QTest::addColumn<QStringList>("fileLeft");  // host,port
         QTest::newRow("server node refused")
-            << true << int(QMessageBox::Yes)
+            << "beta" << 0 << true << int(QMessageBox::Yes)
             << QStringList{"不允许直接删除服务器！请选中数据库，在进行操作！"}
-            << QStringList{"alpha", "beta"};
+            << QStringList{"alpha", "beta"} << QStringList{"alpha,1", "beta,2"};
         QTest::newRow("answer no")
-            << false << int(QMessageBox::No) << QStringList{"是否需要删除此数据库配置？"}
-            << QStringList{"alpha", "beta"};
-        QTest::newRow("answer yes")
-            << false << int(QMessageBox::Yes) << QStringList{"是否需要删除此数据库配置？"}
-            << QStringList{"beta"};
+            << "beta" << 0 << false << int(QMessageBox::No)
+            << QStringList{"是否需要删除此数据库配置？"} << QStringList{"alpha", "beta"}
+            << QStringList{"alpha,1", "beta,2"};
+        QTest::newRow("answer yes") << "beta" << 0 << false << int(QMessageBox::Yes)
+                                    << QStringList{"是否需要删除此数据库配置？"}
+                                    << QStringList{"beta"} << QStringList{"beta,2"};
+        QTest::newRow("second entry of one host") << "alpha" << 1 << false << int(QMessageBox::Yes)
+                                                  << QStringList{"是否需要删除此数据库配置？"}
+                                                  << QStringList{"alpha"} << QStringList{"alpha,1"};
+        QTest::newRow("first entry of one host") << "alpha" << 0 << false << int(QMessageBox::Yes)
+                                                 << QStringList{"是否需要删除此数据库配置？"}
+                                                 << QStringList{"alpha"} << QStringList{"alpha,2"};
     }
     void deleteServer() {
+        QFETCH(QString, secondHost);
+        QFETCH(int, server);
         QFETCH(bool, onServerNode);
         QFETCH(int, answer);
         QFETCH(QStringList, expectedMessages);
-        QFETCH(QStringList, serversLeft);
-        WriteConfig({{"alpha", "1"}, {"beta", "2"}});
+        QFETCH(QStringList, treeLeft);
+        QFETCH(QStringList, fileLeft);
+        WriteConfig({{"alpha", "1"}, {secondHost.toStdString(), "2"}});
         TfrmMain window;
-        AddDatabaseNodes(window, 0, {"Game01", "Game02"});
-        QTreeWidgetItem* alpha = window.tvDB->topLevelItem(0);
-        window.tvDB->setCurrentItem(onServerNode ? alpha : alpha->child(1));
+        AddDatabaseNodes(window, server, {"Game01", "Game02"});
+        QTreeWidgetItem* node = window.tvDB->topLevelItem(server);
+        window.tvDB->setCurrentItem(onServerNode ? node : node->child(1));
 
         MessageBoxAnswer box(static_cast<QMessageBox::StandardButton>(answer));
         window.actDelServer->trigger();
         QCOMPARE(box.texts, expectedMessages);
-        if (!onServerNode) QCOMPARE(box.titles, QStringList{QStringLiteral("删除确认")});
 
         QStringList inTree;
         for (int i = 0; i < window.tvDB->topLevelItemCount(); ++i)
             inTree << window.tvDB->topLevelItem(i)->text(0);
-        QCOMPARE(inTree, serversLeft);
+        QCOMPARE(inTree, treeLeft);
         TServerList file;
         QVERIFY(file.LoadServerFromConfig());
         QStringList inFile;
         for (int i = 0; i < file.Count(); ++i)
-            inFile << QString::fromStdString(file.Items(i)->sServer);
-        QCOMPARE(inFile, serversLeft);
+            inFile << QString::fromStdString(file.Items(i)->sServer + "," + file.Items(i)->sPort);
+        QCOMPARE(inFile, fileLeft);
+        if (!onServerNode) {
+            QCOMPARE(box.titles, QStringList{QStringLiteral("删除确认")});
+            QCOMPARE(box.buttons,
+                     QStringList({QStringLiteral("是(&Y)"), QStringLiteral("否(&N)")}));
+        }
     }
 
     void reloadRebuildsTreeOnce() {

@@ -74,6 +74,19 @@ private:
 
     QString status() const { return m_main->statMainPanel0->text(); }
 
+    // Opens the detail window of U1 and answers the error box that it meets:
+    // the box's text, empty when none was shown.
+    QString detailErrorText() {
+        selectRows({"U1"}, 1, 1);
+        QString message;
+        ModalCatcher<QMessageBox> catcher([&](QMessageBox* box) {
+            message = box->text();
+            box->done(QMessageBox::Ok);
+        });
+        m_main->gridPlayDblClick();
+        return message;
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(QDir::setCurrent(QString::fromStdString(testsupport::makeTempDir())));
@@ -105,6 +118,11 @@ private slots:
         m_main->actServerMoneyExecute();
         QCOMPARE(status(), QString("未连接到数据库！无法查看！"));
         QVERIFY(frmServerMoney.isNull());
+    }
+
+    void detailWithoutConnection() {
+        QCOMPARE(detailErrorText(), QString("读取角色失败！"));
+        QVERIFY(frmPlayInfo.isNull());
     }
 
     void detailOfTopSelectedRow() {
@@ -148,14 +166,7 @@ private slots:
 
     void failingStatementShowsErrorBox() {
         QVERIFY(OpenDB(m_standin->host(), m_standin->portText(), "NoCharacters", "sa", kPassword));
-        selectRows({"U1"}, 1, 1);
-        QString message;
-        ModalCatcher<QMessageBox> catcher([&](QMessageBox* box) {
-            message = box->text();
-            box->done(QMessageBox::Ok);
-        });
-        m_main->gridPlayDblClick();
-        QVERIFY(catcher.seen());
+        const QString message = detailErrorText();
         QVERIFY2(message.contains("TBL_CHARACTER"), qPrintable(message));
         QVERIFY(frmPlayInfo.isNull());
     }
