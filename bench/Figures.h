@@ -84,17 +84,30 @@ inline bool printRatioFigure(const std::string& label, double value, Unit unit, 
     return pass;
 }
 
+inline std::string limitText(double value, Unit unit, double limit) {
+    return " (target <= " + formatValue(limit, unit) + ")  " + (value <= limit ? "PASS" : "MISS");
+}
+
 // A figure whose target is an absolute bound, shown beside a peer's value.
 inline bool printLimitFigure(const std::string& label, double value, Unit unit, double limit,
                              const Peer& peer, const std::optional<Peer>& also = std::nullopt) {
-    const bool pass = value <= limit;
     std::string line = label + ": " + formatValue(value, unit) + "  " +
-                       peerText(peer, value, unit) + " (target <= " + formatValue(limit, unit) +
-                       ")  " + (pass ? "PASS" : "MISS");
+                       peerText(peer, value, unit) + limitText(value, unit, limit);
     if (also) line += "  |  " + peerText(*also, value, unit);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-    return pass;
+    return value <= limit;
+}
+
+// A figure whose target is an absolute bound with no peer to set it against;
+// the note tells how it was taken.
+inline bool printLimitFigure(const std::string& label, double value, Unit unit, double limit,
+                             const std::string& note) {
+    const std::string line =
+        label + ": " + formatValue(value, unit) + limitText(value, unit, limit) + "  |  " + note;
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    return value <= limit;
 }
 
 }  // namespace bench

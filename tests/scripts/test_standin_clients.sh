@@ -14,7 +14,20 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-"$standin" seed --out "$work/data" --characters 100 --random-seed 3
+# --help wins over anything else on the line; a small seed says nothing.
+for args in "--help" "seed --help" "--data nowhere --port x --help"; do
+  # shellcheck disable=SC2086
+  out=$("$standin" $args 2>"$work/err") || fail "$args exited with $?"
+  [[ $out == usage:* ]] && [ ! -s "$work/err" ] || fail "$args printed: $out $(cat "$work/err")"
+done
+# A large database tells its progress on stderr; the smaller Game02 and
+# Account (a tenth of it) stay silent.
+"$standin" seed --out "$work/data" --characters 100000 --random-seed 3 >"$work/seed.out" 2>"$work/seed.err"
+expected=$(for tenth in $(seq 10); do
+  echo "seed: Game01 ${tenth}0000 of 100000 characters (${tenth}0%)"
+done; echo "seed: Game01 indexing")
+[ ! -s "$work/seed.out" ] && [ "$(cat "$work/seed.err")" = "$expected" ] \
+  || fail "seed printed: $(cat "$work/seed.out" "$work/seed.err")"
 
 # The port comes from the first line the server writes.
 mkfifo "$work/out"

@@ -1,6 +1,7 @@
 // Command-line parsing.
 #include "Options.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace standin {
@@ -8,7 +9,8 @@ namespace standin {
 const char* const kUsage =
     "usage: korvane-standin --data DIR --login USER:PASSWORD [--login ...] [--port N]\n"
     "                       [--log FILE] [--login-log FILE] [--row-delay-us N]\n"
-    "       korvane-standin seed --out DIR [--characters N] [--random-seed S]\n";
+    "       korvane-standin seed --out DIR [--characters N] [--random-seed S]\n"
+    "       korvane-standin --help\n";
 
 namespace {
 
@@ -30,6 +32,10 @@ long long number(const std::string& option, const std::string& text, long long m
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
     CommandLine line;
+    if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+        line.help = true;
+        return line;
+    }
     std::size_t i = 0;
     if (!args.empty() && args[0] == "seed") {
         line.seed = true;

@@ -1,6 +1,6 @@
 // The command line of korvane-standin: serving (--data, --login, --port, --log,
 // --login-log, --row-delay-us) and generating game databases (seed --out, --characters,
-// --random-seed).
+// --random-seed), and --help.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,7 @@ struct SeedOptions {
 };
 
 struct CommandLine {
+    bool help = false;  // --help anywhere: print kUsage and do nothing else
     bool seed = false;
     ServeOptions serve;
     SeedOptions seedOptions;

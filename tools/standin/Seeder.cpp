@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CaseFolding.h"
@@ -130,6 +131,32 @@ std::string dateTime(SeedRandom& random) {
     return text;
 }
 
+// Large databases take minutes; each tenth of the characters, and the
+// indexing after them, is told on stderr. Small ones, as the tests make,
+// stay silent.
+class SeedProgress {
+public:
+    SeedProgress(std::string database, int characters)
+        : database_(std::move(database)), characters_(characters) {}
+
+    void characterDone(int done) {
+        if (!shown() || done * 10LL / characters_ == (done - 1) * 10LL / characters_) return;
+        std::fprintf(stderr, "seed: %s %d of %d characters (%lld%%)\n", database_.c_str(), done,
+                     characters_, done * 100LL / characters_);
+    }
+
+    void indexing() {
+        if (shown()) std::fprintf(stderr, "seed: %s indexing\n", database_.c_str());
+    }
+
+private:
+    static constexpr int kShownFrom = 100'000;
+    bool shown() const { return characters_ >= kShownFrom; }
+
+    std::string database_;
+    int characters_;
+};
+
 struct Flavour {
     bool heroes = false;
     std::string textType;  // the declared type of names and other Chinese text
@@ -138,9 +165,10 @@ struct Flavour {
 class GameSeeder {
 public:
     GameSeeder(const fs::path& file, const Flavour& flavour, std::uint64_t seed)
-        : db_(file), flavour_(flavour), random_(seed) {}
+        : db_(file), name_(file.stem().string()), flavour_(flavour), random_(seed) {}
 
     void run(int characters) {
+        SeedProgress progress(name_, characters);
         createTables();
         Insert character(db_,
                          "insert into TBL_CHARACTER values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
@@ -184,7 +212,9 @@ public:
                 for (int k = static_cast<int>(random_.between(0, 5)); k > 0; --k)
                     addItem(*heroBag, userId, false);
             }
+            progress.characterDone(i);
         }
+        progress.indexing();
         createIndexes();
         db_.exec("commit");
     }
@@ -381,6 +411,7 @@ private:
     }
 
     Database db_;
+    std::string name_;
     Flavour flavour_;
     SeedRandom random_;
     std::int64_t makeIndex_ = 100000;

@@ -17,6 +17,10 @@ int main(int argc, char** argv) {
         std::cerr << "korvane-standin: " << e.what() << '\n' << standin::kUsage;
         return 2;
     }
+    if (line.help) {
+        std::cout << standin::kUsage;
+        return 0;
+    }
     try {
         if (line.seed) {
             standin::seedGameDatabases(line.seedOptions);
