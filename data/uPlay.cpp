@@ -12,6 +12,7 @@
 
 #include "data/uDB.h"
 #include "data/uGlobal.h"
+#include "data/uReleaseLater.h"
 #include "platform/odbc/DbError.h"
 #include "platform/odbc/DbQuery.h"
 
@@ -523,9 +524,15 @@ int TPlayList::AddUserItem(const std::string& sUserID, std::int32_t iItemCount,
 }
 
 void TPlayList::Clear() {
-    std::lock_guard lock(m_mutex);
-    m_impl = std::make_unique<Impl>();
-    iCurIndex = -2;
+    std::unique_ptr<Impl> old;
+    {
+        std::lock_guard lock(m_mutex);
+        old = std::exchange(m_impl, std::make_unique<Impl>());
+        iCurIndex = -2;
+    }
+    // Freeing a million records takes a third of a second: not on the
+    // caller's thread, which is the window's.
+    ReleaseLater(std::move(old));
 }
 
 int TPlayList::IndexOfUser(std::string_view sUserID) const {

@@ -3,15 +3,18 @@
 // scans from the top as the list is meant to behave.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/uPlay.h"
+#include "data/uReleaseLater.h"
 
 namespace {
 
@@ -256,6 +259,16 @@ TEST(Clear, FreesEveryRecordAndResetsOnlyTheIndex) {
     EXPECT_FALSE(list.At(0));
     list.AddUser(Character(7, 1), 0);
     EXPECT_EQ(Ids(list), std::vector<int>{7});
+}
+
+// Dropping a large list must not stall the window's thread.
+TEST(Clear, ReleasesTheOldRecordsOnAnotherThread) {
+    std::promise<std::thread::id> freedOn;
+    ReleaseLater(std::shared_ptr<void>(new int(0), [&](void* p) {
+        delete static_cast<int*>(p);
+        freedOn.set_value(std::this_thread::get_id());
+    }));
+    EXPECT_NE(freedOn.get_future().get(), std::this_thread::get_id());
 }
 
 // --- moving a whole list, ranked ---
