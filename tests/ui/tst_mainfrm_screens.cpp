@@ -1,8 +1,10 @@
 // The main window on generated game data, rendered to PNG files: the listed
-// tree with a loaded database, a currency ranking and the listing pop-up.
+// tree with a loaded database, a currency ranking and the listing pop-up,
+// alone and over the switched-off window.
 // scripts/screenshots sets KORVANE_SCREENSHOT_DIR to keep the pictures;
 // otherwise they go to a temporary directory and only the rendering is checked.
 #include <QDir>
+#include <QPainter>
 #include <QPixmap>
 #include <memory>
 
@@ -58,6 +60,14 @@ private slots:
 
         window.frmLoading->ShowInfo(QStringLiteral("加载服务器数据库(2/4)"));
         Save(*window.frmLoading, QStringLiteral("loading.png"));
+        // As the operator sees a listing: the window switched off, the pop-up
+        // over its centre. Offscreen there is no screen to grab both from.
+        window.setEnabled(false);
+        QPixmap listing = window.grab();
+        QPainter(&listing).drawPixmap(window.mapFromGlobal(window.frmLoading->pos()),
+                                      window.frmLoading->grab());
+        QVERIFY(listing.save(m_out.filePath(QStringLiteral("listing.png"))));
+        window.setEnabled(true);
         window.frmLoading->hide();
     }
 };
