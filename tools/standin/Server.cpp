@@ -89,7 +89,8 @@ int serve(const ServeOptions& options) {
     const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
 
     BatchLog log(options.logFile);
-    ServerSettings settings{Catalog(options.dataDir), options.logins, options.rowDelayUs, &log};
+    ServerSettings settings{Catalog(options.dataDir), options.logins, options.rowDelayUs, &log,
+                            options.fault};
     const int listenFd = listenOn(options.port);
     std::printf("listening on 127.0.0.1:%d\n", boundPort(listenFd));
     std::fflush(stdout);
