@@ -5,33 +5,57 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <string>
 
 namespace {
 
-bool IsNetworkSocket(int fd) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    return getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-           (address.ss_family == AF_INET || address.ss_family == AF_INET6);
+// Everything here reads /proc rather than the descriptors themselves: the
+// other threads' descriptors may be closed and reused meanwhile.
+
+// The inode of the socket behind a descriptor of this process; 0 for none.
+ino_t SocketInode(const std::string& fd) {
+    char target[64] = {};
+    const std::string path = "/proc/self/fd/" + fd;
+    if (readlink(path.c_str(), target, sizeof target - 1) < 0) return 0;
+    unsigned long inode = 0;
+    return std::sscanf(target, "socket:[%lu]", &inode) == 1 ? static_cast<ino_t>(inode) : 0;
 }
 
-// The network sockets this process holds (the driver keeps local ones of its
-// own besides): descriptor by inode.
+// The inodes of this process's network's TCP sockets (the driver keeps
+// local sockets of its own besides).
+std::set<ino_t> TcpSocketInodes() {
+    std::set<ino_t> inodes;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the column titles
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string field;
+            for (int i = 0; i < 10 && fields >> field; ++i) {
+            }
+            if (fields) inodes.insert(static_cast<ino_t>(std::stoul(field)));
+        }
+    }
+    return inodes;
+}
+
+// This process's TCP sockets: descriptor by inode.
 std::map<ino_t, int> OpenSockets() {
     std::map<ino_t, int> sockets;
+    const std::set<ino_t> tcp = TcpSocketInodes();
     DIR* dir = opendir("/proc/self/fd");
     if (!dir) return sockets;
     while (const dirent* entry = readdir(dir)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        struct stat info {};
-        if (*end != '\0' || fd == dirfd(dir) || fstat(static_cast<int>(fd), &info) != 0) continue;
-        if (S_ISSOCK(info.st_mode) && IsNetworkSocket(static_cast<int>(fd)))
-            sockets.emplace(info.st_ino, static_cast<int>(fd));
+        const ino_t inode = SocketInode(entry->d_name);
+        if (inode != 0 && tcp.count(inode)) sockets.emplace(inode, std::atoi(entry->d_name));
     }
     closedir(dir);
     return sockets;
@@ -70,10 +94,9 @@ void TWorkerLink::Forget() {
 }
 
 bool TWorkerLink::StillFound() const {
-    struct stat info {};
     // The connection may have been reopened since; then the descriptor no
     // longer names the socket that was found.
-    return m_fd >= 0 && fstat(m_fd, &info) == 0 && info.st_ino == m_inode;
+    return m_fd >= 0 && SocketInode(std::to_string(m_fd)) == m_inode;
 }
 
 void TWorkerLink::Break() {
