@@ -1,5 +1,6 @@
 // Database faults through the routines the windows call: the server dies in
 // the middle of a load, an item ranking and a currency total and comes back;
+// a server that errs, hangs up or goes silent past the first streamed block;
 // a server that accepts and never answers; passwords that could break a
 // connection string; values at the limits of every column the program reads.
 // Every statement any of them sent must be a read.
