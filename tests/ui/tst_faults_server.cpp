@@ -3,6 +3,7 @@
 // server accepts and never answers, and when the window is closed during each
 // kind of work. Every statement sent in the whole run must be a read.
 #include <QDialog>
+#include <QElapsedTimer>
 #include <functional>
 #include <memory>
 
@@ -296,6 +297,34 @@ private slots:
         QCOMPARE(Server(*window)->childCount(), 0);
         QVERIFY(window->isEnabled());
         QVERIFY(window->close());
+        WriteConfig({{m_standin->host(), m_standin->portText()}});
+    }
+
+    // A server that goes silent past the first streamed block of a load,
+    // answering no cancel either: closing must not wait for the time-out.
+    void closeWhileTheServerIsSilent() {
+        const std::string data = testsupport::makeTempDir();
+        testsupport::createDatabase(data, "Silent01",
+                                    GameDatabaseSql(MakeCharacters("Silent01-", 6000)));
+        testsupport::StandinOptions options{data};
+        options.fault = "silent:2500:" + kSecondPass;
+        testsupport::Standin silent(options);
+        WriteConfig({{silent.host(), silent.portText()}});
+        auto window = ShownWindow();
+        QVERIFY(window);
+        DoubleClickNode(*window, Server(*window));
+        QTreeWidgetItem* database = ChildNamed(Server(*window), QStringLiteral("Silent01"));
+        QVERIFY(database);
+        ClickNode(*window, database);
+        QTRY_VERIFY_WITH_TIMEOUT(g_PlayList.get()->Count() > 1024, 30000);
+
+        QElapsedTimer closing;
+        closing.start();
+        QVERIFY(window->close());
+        QVERIFY(!g_Info);  // released, so the worker has ended
+        QVERIFY2(closing.elapsed() < 5000, qPrintable(QString::number(closing.elapsed())));
+        const auto writes = testsupport::NonReadingBatches(silent.loggedBatches());
+        QVERIFY(writes.empty());
         WriteConfig({{m_standin->host(), m_standin->portText()}});
     }
 
