@@ -5,6 +5,7 @@
 
 #include "data/uGlobal.h"
 #include "platform/odbc/DbConnection.h"
+#include "platform/odbc/DbError.h"
 #include "platform/odbc/DbQuery.h"
 
 namespace {
@@ -44,6 +45,13 @@ bool OpenDB(const std::string& sServer, const std::string& sPort, const std::str
 
 namespace {
 
+// A statement that timed out or was cancelled also leaves a dead link behind
+// (the driver gives up on the server's answer), but running it again would
+// only wait as long once more.
+bool TimedOutOrCancelled(const db::DbError& e) {
+    return e.sqlState() == "HYT00" || e.sqlState() == "HYT01" || e.sqlState() == "HY008";
+}
+
 // A server that went away (and may be back) shows as a dead link only at the
 // next statement, which closes the connection (db::DbConnection). That
 // statement runs once more on a fresh connection to the same target, so the
@@ -55,8 +63,9 @@ void OpenReconnecting(db::DbQuery& qry) {
     try {
         qry.open();
         return;
-    } catch (const std::exception&) {
-        if (!wasOpen || connection->connected() || !connection->open()) throw;
+    } catch (const db::DbError& e) {
+        if (TimedOutOrCancelled(e) || !wasOpen || connection->connected() || !connection->open())
+            throw;
     }
     qry.open();
 }

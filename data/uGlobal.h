@@ -32,6 +32,9 @@ struct TInfo {
     std::atomic<std::int32_t> iSum{0};
     std::atomic<std::int32_t> iCur{0};
     std::atomic<bool> bFinish{false};
+    // Set with bFinish when the run ended short: a statement failed or the
+    // link broke, so what it produced is partial. Cleared at each start.
+    std::atomic<bool> bShort{false};
     std::string sInfo;  // kept for the record's layout; no one writes it
 };
 

@@ -21,6 +21,14 @@ namespace {
 
 constexpr int kRankColumn = 7;
 
+// What the status line says when a load or ranking ended short: how far it
+// got, and that the list is not the whole answer.
+QString ShortLoadNotice(int iCurIndex, int iCount) {
+    if (iCurIndex == -1)
+        return QStringLiteral("物品排行中断：只统计到%1个角色，排行不完整！").arg(iCount);
+    return QStringLiteral("加载中断：只读取到%1条，列表不完整！").arg(iCount);
+}
+
 }  // namespace
 
 void TfrmMain::ShowMoneyRank(const std::string& sServer, const std::string& sDB,
@@ -71,10 +79,12 @@ void TfrmMain::tmrLoadTimer() {
     lblMAXPage->setText(QStringLiteral("当前页：") + QString(18, u' ') + u'/' +
                         QString::number(m_iMAXPage));
     ShowRankPage(m_iCurPage);
-    if (bFinished)
-        SetActionsEnabled(true);
-    else
+    if (!bFinished) {
         tmrLoad->start();
+        return;
+    }
+    SetActionsEnabled(true);
+    if (g_Info->bShort) ShowStatus(ShortLoadNotice(g_PlayList.get()->iCurIndex, iCount));
 }
 
 void TfrmMain::ShowRankPage(int iShowPage) {

@@ -24,3 +24,7 @@ inline QString FoldLatinCase(QString sText) {
 
 // Status line notice when "DBConfig.xls" exists but cannot be read.
 inline const QString kConfigUnreadable = QStringLiteral("无法读取服务器配置文件DBConfig.xls！");
+
+// Status line notice when the database listing of a server ended short: its
+// names could not be read whole, or some database could not be probed.
+inline const QString kListingCutShort = QStringLiteral("数据库列表加载中断，列表不完整！");

@@ -15,6 +15,7 @@
 #include "data/uDBConfig.h"
 #include "data/uGlobal.h"
 #include "platform/odbc/DbConnection.h"
+#include "platform/odbc/DbQuery.h"
 #include "ui/Loadingfrm.h"
 #include "ui/Mainfrm.h"
 #include "ui/MainfrmText.h"
@@ -137,6 +138,9 @@ void TfrmMain::ListDatabases(QTreeWidgetItem* serverNode) {
         ShowMessage(this, QStringLiteral("服务器连接失败或服务器没有对应的数据库！"));
         return;
     }
+    // A statement that failed leaves the shared query closed, where a
+    // finished one stays open at its end: the names, or a database's probe.
+    bool bShort = !g_qryTmp->active();
     const std::vector<std::string> names = server->slDB;
     const QIcon databaseIcon = DatabaseIcon();
 
@@ -151,11 +155,14 @@ void TfrmMain::ListDatabases(QTreeWidgetItem* serverNode) {
                 auto* node = new QTreeWidgetItem(serverNode);
                 node->setText(0, QString::fromStdString(names[i]));
                 node->setIcon(0, databaseIcon);
+            } else if (!g_qryTmp->active()) {
+                bShort = true;
             }
             if (i % 10 == 0) QCoreApplication::processEvents();
         }
     }
     serverNode->setExpanded(true);
+    if (bShort) ShowStatus(kListingCutShort);
 }
 
 void TfrmMain::actFindDBExecute() {

@@ -96,7 +96,7 @@ void TfrmServerMoney::tmrShowTimer() {
         SetCell(gridMoney, TotalRow(i), TotalCol(i),
                 LargeMoneyText(totals[static_cast<std::size_t>(i)]));
     if (bFinish) {
-        finishTotals();
+        finishTotals(g_Info->bShort);
         return;
     }
     m_sPoint += '.';
@@ -105,8 +105,9 @@ void TfrmServerMoney::tmrShowTimer() {
     tmrShow->start();
 }
 
-void TfrmServerMoney::finishTotals() {
-    setWindowTitle("本服货币（计算完成）");
+void TfrmServerMoney::finishTotals(bool bShort) {
+    // Totals of part of the characters must not pass for the server's.
+    setWindowTitle(bShort ? "本服货币（统计中断，总额不完整）" : "本服货币（计算完成）");
     m_bComplete = true;
     if (m_bRelease) deleteLater();
 }

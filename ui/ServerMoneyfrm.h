@@ -38,7 +38,8 @@ private slots:
 private:
     void FormCreate();
     void InitGrid();
-    void finishTotals();
+    // bShort: the totaller ended short, so the totals are partial.
+    void finishTotals(bool bShort);
 
     QGroupBox* grpMoney = nullptr;
     QTableWidget* gridMoney = nullptr;

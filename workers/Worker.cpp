@@ -3,15 +3,21 @@
 #include "workers/Worker.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "data/DBdm.h"
 
 namespace {
+
+// A link on which nothing arrived for this long belongs to a server that
+// went silent.
+constexpr std::chrono::milliseconds kServerSilence{1000};
 
 // Sets the finished flag when the body is left, whichever way.
 class FinishGuard {
@@ -23,6 +29,18 @@ public:
 
 private:
     TInfo& m_info;
+};
+
+// Withdraws the worker's link from the stopping thread's reach.
+class ForgetLink {
+public:
+    explicit ForgetLink(TWorkerLink& link) : m_link(link) {}
+    ~ForgetLink() { m_link.Forget(); }
+    ForgetLink(const ForgetLink&) = delete;
+    ForgetLink& operator=(const ForgetLink&) = delete;
+
+private:
+    TWorkerLink& m_link;
 };
 
 class WorkerRegistry {
@@ -40,6 +58,13 @@ public:
             m_workers.push_back(std::move(worker));
         }
         // finished workers are joined and freed here, outside the lock
+    }
+
+    template <class F>
+    void ForEachRunning(F action) {
+        std::lock_guard lock(m_mutex);
+        for (const auto& worker : m_workers)
+            if (!worker->Done()) action(*worker);
     }
 
     void JoinAll() {
@@ -75,26 +100,60 @@ void TWorkerThread::Start(TInfo& info, bool bClearStop) {
     if (m_thread.joinable() || m_bDone) return;  // a worker runs once
     m_info = &info;
     if (m_bUsesDatabase) m_db = std::make_unique<DbSnapshot>(CaptureThreadDb());
+    info.bShort = false;
     info.bFinish = false;
     if (bClearStop) g_bStop = false;
-    m_thread = std::thread(&TWorkerThread::Run, this);
+    try {
+        m_thread = std::thread(&TWorkerThread::Run, this);
+    } catch (const std::system_error&) {
+        // No thread, so nothing else will ever say that this run is over.
+        info.bShort = true;
+        info.bFinish = true;
+        m_bDone = true;
+    }
+}
+
+bool TWorkerThread::Ran(const db::DbQuery& qry) {
+    if (!qry.active()) m_info->bShort = true;
+    return qry.active();
 }
 
 void TWorkerThread::Run() {
     {
         FinishGuard finish(*m_info);
-        std::optional<WorkerDbModule> module;
-        if (m_bUsesDatabase) module.emplace(*m_db);
         try {
+            std::optional<WorkerDbModule> module;
+            if (m_bUsesDatabase) {
+                m_link.BeginConnect();
+                module.emplace(*m_db);
+                m_link.EndConnect();
+                g_qryTmp->setCanceller(&m_canceller);
+                g_qryTmp2->setCanceller(&m_canceller);
+            }
+            const ForgetLink forget(m_link);  // before the module closes the link
             Execute();
         } catch (...) {
-            // A failure ends the body; the windows learn of the end through
-            // bFinish alone, and the list or totals keep what was added.
+            // A failure ends the body; the list or totals keep what was
+            // added, and the windows learn through bShort that it is partial.
+            m_info->bShort = true;
         }
     }
     m_bDone = true;
 }
 
 void AdoptWorker(std::unique_ptr<TWorkerThread> worker) { Registry().Adopt(std::move(worker)); }
+
+void StopWorkerAndWait(TInfo& info) {
+    g_bStop = true;
+    Registry().ForEachRunning([](TWorkerThread& worker) {
+        if (worker.StopsOnRequest()) worker.Interrupt();
+    });
+    while (!info.bFinish) {
+        Registry().ForEachRunning([](TWorkerThread& worker) {
+            if (worker.LinkSilentFor() >= kServerSilence) worker.Interrupt();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 void JoinWorkers() { Registry().JoinAll(); }

@@ -8,19 +8,23 @@
 //     NewWorker<TthdLoadPlay>().LoadPlay(sCond, iIndex, *g_Info);
 //
 // The start method stores its parameters, remembers the starting thread's
-// database target, clears bFinish (and g_bStop, but for the totaller) and
-// starts the thread. The body opens its own connection on that target, and
-// bFinish is set as its very last step on every way out, also after a failure.
+// database target, clears bFinish and bShort (and g_bStop, but for the
+// totaller) and starts the thread. The body opens its own connection on that
+// target, and bFinish is set as its very last step on every way out, also
+// after a failure and when the thread cannot be started at all; a failure
+// sets bShort first.
 // Finished workers are joined and freed when the next one is created; the
 // main window calls JoinWorkers() at close, after stopping the running one.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
 #include "data/uGlobal.h"
 #include "platform/odbc/DbQuery.h"
+#include "workers/WorkerLink.h"
 
 struct DbSnapshot;
 
@@ -48,6 +52,20 @@ public:
     // The thread has run to its end (bFinish already set); joining is instant.
     bool Done() const { return m_bDone.load(); }
     void Join();
+    // From the stopping thread: ends whatever the body waits on in the
+    // database, and fails its later statements at once. The link goes
+    // first: the driver waits for a cancel's acknowledgement, which a server
+    // that went silent never sends, and when the cancel lands between two
+    // fetches it waits on the calling thread.
+    void Interrupt() {
+        if (m_canceller.cancelled()) return;
+        m_link.Break();
+        m_canceller.cancel();
+    }
+    // Whether the body ends early on g_bStop; else a stop waits for it as
+    // long as its server answers.
+    virtual bool StopsOnRequest() const { return true; }
+    std::chrono::milliseconds LinkSilentFor() { return m_link.SilentFor(); }
 
 protected:
     // bUsesDatabase: whether the body needs its own connection.
@@ -57,6 +75,9 @@ protected:
     void Start(TInfo& info, bool bClearStop);
     // The body, on the worker's thread. An exception ends it like a return.
     virtual void Execute() = 0;
+    // After OpenQuery: whether the statement ran. One that failed leaves its
+    // query closed like an empty result, so the run is marked short.
+    bool Ran(const db::DbQuery& qry);
 
     TInfo* m_info = nullptr;
 
@@ -65,6 +86,8 @@ private:
 
     bool m_bUsesDatabase;
     std::unique_ptr<DbSnapshot> m_db;
+    db::StatementCanceller m_canceller;
+    TWorkerLink m_link;
     std::thread m_thread;
     std::atomic<bool> m_bDone{false};
 };
@@ -79,6 +102,13 @@ W& NewWorker() {
     AdoptWorker(std::move(worker));
     return ref;
 }
+
+// Sets g_bStop and sleeps 1 ms at a time until info says finished. A fetch
+// that waits on the server sees no flag, so the database work of a worker
+// that stops on request is interrupted at once; the totaller's only once its
+// server has sent nothing for a second, so it still runs to its end while
+// its server answers.
+void StopWorkerAndWait(TInfo& info);
 
 // Waits for every started worker and frees all workers. For program close,
 // and for tests; stop the running worker first (g_bStop) or this waits for it.

@@ -40,6 +40,7 @@ void TthdCalcServerMoney::Execute() {
     db::DbQuery& qry = *g_qryTmp;
     TForwardOnly stream(qry);
     OpenQuery(qry, "select FLD_MONEY from TBL_CHARACTER ");
+    Ran(qry);
     TMoney row{};
     while (!qry.eof()) {
         // Only a value of exactly 400 bytes counts.

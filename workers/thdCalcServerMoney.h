@@ -33,6 +33,8 @@ public:
     // the totaller does not stop early.
     void Calculate(PTLargeMoney MoneyTotal, TInfo& info);
 
+    bool StopsOnRequest() const override { return false; }
+
 protected:
     void Execute() override;
 

@@ -50,12 +50,17 @@ void TthdLoadItemPlay::Execute() {
     if (!IsWholeNumber(m_sItemIndex)) return;
 
     for (const ItemTable& table : kItemTables) {
-        if (table.optional && !TableExists(table.name)) continue;
+        if (table.optional && !TableExists(table.name)) {
+            Ran(*g_qryTmp);  // the look-up itself may have failed
+            continue;
+        }
         OpenQuery(
             qry, std::string("select FLD_USERID, ") +
                      "sum(case when FLD_OVERLAP=0 then 1 else FLD_OVERLAP end) as iItemCount " +
                      " from " + "dbo" + "." + table.name + " " + "where FLD_INDEX=" + m_sItemIndex +
                      " " + "group by FLD_USERID ");
+        // A failed pass adds nothing; the others still run.
+        Ran(qry);
         while (!qry.eof()) {
             const std::int32_t count = qry.asInt("iItemCount");
             list->AddUserItem(qry.asString("FLD_USERID"), count);

@@ -58,7 +58,7 @@ void TthdLoadPlay::Execute() {
                        "from " + "dbo" + "." + "TBL_CHARACTER" + " " + where);
     // A failed statement leaves its query closed; the list is then not
     // complete, however the load ends.
-    bool bComplete = qry.active();
+    bool bComplete = Ran(qry);
     list->iCurIndex = m_iIndex;
     m_info->iCur = 0;
     if (!PlaceRows(*list, qry, m_iIndex, *m_info, false)) return;
@@ -67,7 +67,7 @@ void TthdLoadPlay::Execute() {
     // The count covers the whole table, also when a condition restricts the
     // load; the second pass skips the rows the first one placed.
     const std::int32_t iCount = GetIntValue("TBL_CHARACTER", "Count(FLD_USERID)", "");
-    bComplete = bComplete && g_qryTmp->active();
+    bComplete = Ran(*g_qryTmp) && bComplete;
     if (iCount > PAGE_SIZE) {
         // Streamed and placed as the blocks arrive, so the whole result is
         // never held besides the list. iSum is therefore known only at its
@@ -77,7 +77,7 @@ void TthdLoadPlay::Execute() {
                   "select FLD_ID, FLD_CHARACTER, FLD_ACCOUNT, FLD_USERID, FLD_SEX, FLD_JOB, "
                   "FLD_LEVEL, FLD_MONEY from dbo.TBL_CHARACTER " +
                       where);
-        bComplete = bComplete && qry.active();
+        bComplete = Ran(qry) && bComplete;
         for (int i = 0; i < PAGE_SIZE && !qry.eof(); ++i) qry.next();
         if (!PlaceRows(*list, qry, m_iIndex, *m_info, true)) return;
         qry.close();

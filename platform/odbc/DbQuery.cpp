@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/odbc/DbConnection.h"
 #include "platform/odbc/DbError.h"
@@ -25,7 +26,7 @@ constexpr SQLULEN kQueryTimeoutSeconds = 30;
 // Rows per block of a forward-only query.
 constexpr std::size_t kBlockRows = 1024;
 
-odbc::Handle execute(const DbConnection& connection, const std::string& sql) {
+odbc::Handle newStatement(const DbConnection& connection) {
     odbc::Handle stmt(SQL_HANDLE_STMT, connection.nativeHandle());
     odbc::check(SQLSetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT,
                                reinterpret_cast<SQLPOINTER>(kQueryTimeoutSeconds), 0),
@@ -36,11 +37,45 @@ odbc::Handle execute(const DbConnection& connection, const std::string& sql) {
     odbc::check(SQLSetStmtAttr(stmt.get(), SQL_ATTR_CONCURRENCY,
                                reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0),
                 stmt, "SQLSetStmtAttr(SQL_ATTR_CONCURRENCY)");
+    return stmt;
+}
+
+void execute(const odbc::Handle& stmt, const std::string& sql) {
     std::basic_string<SQLWCHAR> text = odbc::wideText(sql);
     odbc::check(SQLExecDirectW(stmt.get(), text.data(), static_cast<SQLINTEGER>(text.size())), stmt,
                 "SQLExecDirectW");
-    return stmt;
 }
+
+// Keeps a statement registered with a canceller for as long as it lives.
+class CancelRegistration {
+public:
+    CancelRegistration() = default;
+    CancelRegistration(StatementCanceller* canceller, const odbc::Handle& stmt)
+        : m_statement(stmt.get()) {
+        if (canceller && !canceller->attach(m_statement))
+            throw DbError("the statement was cancelled", "HY008");
+        m_canceller = canceller;
+    }
+    ~CancelRegistration() { withdraw(); }
+    CancelRegistration(CancelRegistration&& other) noexcept
+        : m_canceller(std::exchange(other.m_canceller, nullptr)), m_statement(other.m_statement) {}
+    CancelRegistration& operator=(CancelRegistration&& other) noexcept {
+        if (this != &other) {
+            withdraw();
+            m_canceller = std::exchange(other.m_canceller, nullptr);
+            m_statement = other.m_statement;
+        }
+        return *this;
+    }
+
+private:
+    void withdraw() noexcept {
+        if (m_canceller) std::exchange(m_canceller, nullptr)->detach(m_statement);
+    }
+
+    StatementCanceller* m_canceller = nullptr;
+    void* m_statement = nullptr;
+};
 
 std::string dateTimeText(const DateTime& d) {
     char text[32];
@@ -128,16 +163,41 @@ private:
 
 }  // namespace
 
+void StatementCanceller::cancel() {
+    const std::lock_guard lock(m_mutex);
+    m_cancelled = true;
+    if (m_statement) SQLCancel(m_statement);
+}
+
+bool StatementCanceller::cancelled() const {
+    const std::lock_guard lock(m_mutex);
+    return m_cancelled;
+}
+
+bool StatementCanceller::attach(void* statement) {
+    const std::lock_guard lock(m_mutex);
+    if (m_cancelled) return false;
+    m_statement = statement;
+    return true;
+}
+
+void StatementCanceller::detach(void* statement) {
+    const std::lock_guard lock(m_mutex);
+    if (m_statement == statement) m_statement = nullptr;
+}
+
 struct DbQuery::Impl {
     DbConnection* connection = nullptr;
+    StatementCanceller* canceller = nullptr;
     std::string sql;
     Cursor cursor = Cursor::ClientSide;
     std::unique_ptr<ResultSet> result;  // null while closed; forward-only: the held block
     std::size_t row = 0;                // in result
     // Forward-only, until the last block is held: the running statement, its
-    // reader and the thread fetching the next block (each declared after what
-    // it uses, so destroyed first).
+    // cancel registration, its reader and the thread fetching the next block
+    // (each declared after what it uses, so destroyed first).
     odbc::Handle statement;
+    CancelRegistration registration;
     std::unique_ptr<odbc::ResultReader> reader;
     std::unique_ptr<Prefetcher> prefetcher;
     std::size_t rowsBefore = 0;  // rows of the blocks already passed
@@ -169,8 +229,9 @@ struct DbQuery::Impl {
         return result->columns()[static_cast<std::size_t>(field)].name;
     }
 
-    void openStream(odbc::Handle executed) {
+    void openStream(odbc::Handle executed, CancelRegistration registered) {
         statement = std::move(executed);
+        registration = std::move(registered);
         reader = std::make_unique<odbc::ResultReader>(statement,
                                                       odbc::RowsetSize{kBlockRows, kBlockRows});
         result = std::make_unique<ResultSet>(reader->columns());
@@ -192,6 +253,7 @@ struct DbQuery::Impl {
     void endStream() noexcept {
         prefetcher.reset();
         reader.reset();
+        registration = {};
         statement.reset();
     }
 
@@ -207,6 +269,7 @@ DbQuery::DbQuery() : m_impl(std::make_unique<Impl>()) {}
 DbQuery::~DbQuery() = default;
 
 void DbQuery::setConnection(DbConnection* connection) { m_impl->connection = connection; }
+void DbQuery::setCanceller(StatementCanceller* canceller) { m_impl->canceller = canceller; }
 DbConnection* DbQuery::connection() const { return m_impl->connection; }
 
 void DbQuery::setSql(std::string sql) {
@@ -229,11 +292,13 @@ void DbQuery::open() {
     if (!connection) throw DbError("the query has no connection");
     if (!connection->connected()) throw DbError("the connection is not open");
     try {
-        odbc::Handle statement = execute(*connection, m_impl->sql);
+        odbc::Handle statement = newStatement(*connection);
+        CancelRegistration registration(m_impl->canceller, statement);
+        execute(statement, m_impl->sql);
         if (m_impl->cursor == Cursor::ClientSide)
             m_impl->result = odbc::readResult(statement);
         else
-            m_impl->openStream(std::move(statement));
+            m_impl->openStream(std::move(statement), std::move(registration));
     } catch (const DbError& e) {
         // The statement goes before the connection may be closed under it.
         close();

@@ -50,6 +50,16 @@ void Handle::reset() noexcept {
     m_handle = SQL_NULL_HANDLE;
 }
 
+namespace {
+
+// Informational messages (server severity 10 or less) come as SQLSTATE class
+// 01; success is class 00.
+bool isWarningState(std::string_view state) {
+    return state.substr(0, 2) == "00" || state.substr(0, 2) == "01";
+}
+
+}  // namespace
+
 DbError diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string_view context, SQLRETURN rc) {
     std::string message;
     std::string firstState;
@@ -70,12 +80,14 @@ DbError diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string_view context
         }
         if (!SQL_SUCCEEDED(got)) break;
         text.resize(std::min<std::size_t>(static_cast<std::size_t>(length), text.size()));
-        if (record == 1) {
-            firstState = reinterpret_cast<const char*>(state);
+        // The state of the first error, else of the first record: a warning
+        // may come before the error that failed the call.
+        const std::string stateText = reinterpret_cast<const char*>(state);
+        if (record == 1 || (isWarningState(firstState) && !isWarningState(stateText))) {
+            firstState = stateText;
             firstNative = native;
-        } else {
-            message += '\n';
         }
+        if (record > 1) message += '\n';
         message += text;
     }
     if (message.empty())
@@ -83,8 +95,28 @@ DbError diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string_view context
     return DbError(std::move(message), std::move(firstState), firstNative);
 }
 
+namespace {
+
+// Whether a diagnostic record of the handle is an error. The driver returns
+// success with info for the rows it got before a server error, so the
+// states tell an error from a warning.
+bool holdsError(SQLSMALLINT type, SQLHANDLE handle) {
+    for (SQLSMALLINT record = 1;; ++record) {
+        SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(
+                SQLGetDiagRec(type, handle, record, state, &native, nullptr, 0, &length)))
+            return false;
+        if (!isWarningState(reinterpret_cast<const char*>(state))) return true;
+    }
+}
+
+}  // namespace
+
 SQLRETURN check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, std::string_view context) {
-    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return rc;
+    if (rc == SQL_SUCCESS || rc == SQL_NO_DATA) return rc;
+    if (rc == SQL_SUCCESS_WITH_INFO && !holdsError(type, handle)) return rc;
     throw diagnostics(type, handle, context, rc);
 }
 

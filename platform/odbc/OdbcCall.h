@@ -44,8 +44,9 @@ private:
 DbError diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string_view context,
                     SQLRETURN rc = SQL_ERROR);
 
-// Passes SQL_SUCCESS, SQL_SUCCESS_WITH_INFO and SQL_NO_DATA through; throws
-// the handle's diagnostics for anything else.
+// Passes SQL_SUCCESS, SQL_NO_DATA and SQL_SUCCESS_WITH_INFO with warnings
+// only through; throws the handle's diagnostics for anything else, so an
+// error that arrives after some rows fails the call that delivers them.
 SQLRETURN check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, std::string_view context);
 inline SQLRETURN check(SQLRETURN rc, const Handle& handle, std::string_view context) {
     return check(rc, handle.type(), handle.get(), context);

@@ -1,5 +1,6 @@
 // Database faults through the routines the windows call: the server dies in
 // the middle of a load, an item ranking and a currency total and comes back;
+// a server that errs, hangs up or goes silent past the first streamed block;
 // a server that accepts and never answers; passwords that could break a
 // connection string; values at the limits of every column the program reads.
 // Every statement any of them sent must be a read.
@@ -194,6 +195,163 @@ TEST_P(ServerDiesMidWork, EndsKeepsWhatArrivedAndTheNextCommandWorksAfterARestar
 
 INSTANTIATE_TEST_SUITE_P(EachWorker, ServerDiesMidWork, testing::ValuesIn(kWorkKinds),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A server that fails a result past its first streamed block: it sends an
+// error token (a deadlock victim), drops the link, or goes silent until the
+// worker is stopped. Each character holds one unit of currency 1 and one
+// piece of item 7, so the totals and the ranking count the rows they took.
+constexpr int kFaultCharacters = 6000;
+constexpr int kBlockRows = 1024;
+const std::string kRowsBeforeFault = "2500";
+
+struct ServerFault {
+    const char* name;
+    const char* kind;  // of the stand-in's fault option
+    bool stopped;      // the worker is stopped while the server is silent
+};
+
+const ServerFault kServerFaults[] = {
+    {"ErrorToken", "error", false},
+    {"LinkClosed", "close", false},
+    {"SilentThenStop", "silent", true},
+};
+
+// A work kind cut short, with how much of its result it must have kept.
+struct ShortWork {
+    const char* name;
+    const char* statementPart;
+    bool fillsList;
+    int keptAtLeast;  // the streamed kinds keep their first blocks
+    std::function<void(TLargeMoneyRecord&)> start;
+    std::function<int(const TLargeMoneyRecord&)> kept;
+};
+
+int ListCount(const TLargeMoneyRecord&) { return g_PlayList.get()->Count(); }
+
+int FirstCurrencyTotal(const TLargeMoneyRecord& record) {
+    const TLargeMoneyEntry total = record.Totals()[0];
+    return total.iUnits * 100000000 + total.iLow;
+}
+
+const ShortWork kShortWorks[] = {
+    {"PageLoad", "select FLD_ID, FLD_CHARACTER", true, kBlockRows,
+     [](TLargeMoneyRecord&) {
+         g_PlayList.get()->Clear();
+         NewWorker<TthdLoadPlay>().LoadPlay("", -2, *g_Info);
+     },
+     ListCount},
+    {"ItemRanking", "TBL_ITEM_BAG where FLD_INDEX=7", true, 0,
+     [](TLargeMoneyRecord&) {
+         g_PlayList.get()->Clear();
+         NewWorker<TthdLoadItemPlay>().LoadPlay("7", *g_Info);
+     },
+     ListCount},
+    {"CurrencyTotal", "select FLD_MONEY from TBL_CHARACTER", false, kBlockRows,
+     [](TLargeMoneyRecord& totals) {
+         NewWorker<TthdCalcServerMoney>().Calculate(&totals, *g_Info);
+     },
+     FirstCurrencyTotal},
+};
+
+std::string FaultDatabaseSql() {
+    TMoney money{};
+    money[0] = 1;
+    std::string sql =
+        "create table TBL_CHARACTER (FLD_ID int, FLD_CHARACTER nvarchar(30), FLD_ACCOUNT "
+        "nvarchar(30), FLD_USERID nvarchar(40), FLD_SEX int, FLD_JOB int, FLD_LEVEL int, "
+        "FLD_MONEY varbinary(400));\n";
+    for (const char* table :
+         {"TBL_ITEM_BODY", "TBL_ITEM_BAG", "TBL_ITEM_STORAGE", "TBL_ITEM_PAIMAI"})
+        sql += std::string("create table ") + table +
+               " (FLD_USERID nvarchar(40), FLD_INDEX int, FLD_MAKEINDEX int, FLD_OVERLAP int);\n";
+    const std::string rows =
+        "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
+        std::to_string(kFaultCharacters) + ") ";
+    sql += rows + "insert into TBL_CHARACTER select i, 'c' || i, 'a' || i, 'u' || i, 0, 0, 1, " +
+           testsupport::blobLiteral(testsupport::moneyBlob(money)) + " from n;\n";
+    sql += rows + "insert into TBL_ITEM_BAG select 'u' || i, 7, i, 0 from n;\n";
+    return sql;
+}
+
+class ServerFailsPastTheFirstBlock
+    : public testing::TestWithParam<std::tuple<ShortWork, ServerFault>> {
+protected:
+    static void SetUpTestSuite() {
+        s_data = testsupport::makeTempDir();
+        testsupport::createDatabase(s_data, "Faults", FaultDatabaseSql());
+    }
+    static void TearDownTestSuite() {
+        for (auto& [kind, standin] : s_standins) AuditAndStop(standin);
+        s_standins.clear();
+    }
+
+    // One stand-in per fault, started when first needed.
+    static testsupport::Standin& StandinFor(const ServerFault& fault) {
+        auto& standin = s_standins[fault.kind];
+        if (!standin) {
+            testsupport::StandinOptions options{s_data};
+            options.fault = std::string(fault.kind) + ":" + kRowsBeforeFault + ":TBL_";
+            standin = std::make_unique<testsupport::Standin>(options);
+        }
+        return *standin;
+    }
+
+    static int TimesLogged(const testsupport::Standin& standin, const std::string& part) {
+        int times = 0;
+        for (const std::string& batch : standin.loggedBatches())
+            times += batch.find(part) != std::string::npos ? 1 : 0;
+        return times;
+    }
+
+    static inline std::string s_data;
+    static inline std::map<std::string, std::unique_ptr<testsupport::Standin>> s_standins;
+    ProgramState m_program;
+};
+
+TEST_P(ServerFailsPastTheFirstBlock, EndsShortKeepsWhatArrivedAndNeverPassesForComplete) {
+    const auto& [work, fault] = GetParam();
+    testsupport::Standin& standin = StandinFor(fault);
+    ConnectThroughServerList(standin, "Faults");
+    standin.clearLog();
+    TLargeMoneyRecord totals;
+    work.start(totals);
+
+    if (fault.stopped) {
+        ASSERT_TRUE(WaitFor([&] { return Logged(standin, work.statementPart); }, 30s));
+        ASSERT_TRUE(WaitFor([&] { return work.kept(totals) >= work.keptAtLeast; }, 30s));
+        // The server answers neither the fetch nor a cancel; the stop must
+        // not wait for the statement's time-out.
+        const auto stoppedAt = std::chrono::steady_clock::now();
+        StopWorkerAndWait(*g_Info);
+        EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, 5s);
+    }
+    ASSERT_TRUE(WaitFor([] { return g_Info->bFinish.load(); }, 120s)) << "the worker hangs";
+
+    // A load or ranking stopped on request may also end at its next row,
+    // like any stop; the totaller never does.
+    if (!fault.stopped || !work.fillsList) {
+        EXPECT_TRUE(g_Info->bShort);
+    }
+    const int kept = work.kept(totals);
+    EXPECT_GE(kept, work.keptAtLeast);
+    EXPECT_LT(kept, kFaultCharacters);
+    if (work.fillsList) {
+        EXPECT_FALSE(g_PlayList.get()->bFull);
+    }
+    // A failed or cancelled statement is not run again; only a dead link
+    // earns one more attempt.
+    if (std::string(fault.kind) != "close") {
+        EXPECT_EQ(TimesLogged(standin, work.statementPart), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWorkerAndFault, ServerFailsPastTheFirstBlock,
+                         testing::Combine(testing::ValuesIn(kShortWorks),
+                                          testing::ValuesIn(kServerFaults)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    std::get<1>(info.param).name;
+                         });
 
 TEST(SilentServer, TheConnectionAttemptEndsWithinTheLoginTimeOut) {
     ProgramState program;

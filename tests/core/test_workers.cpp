@@ -2,6 +2,7 @@
 // what they leave in the character list or the totals and in the progress
 // record, stops, failures, and a grid reading pages while a worker inserts.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <array>
@@ -443,6 +444,40 @@ TEST_F(SorterTest, AStopKeepsTheEntriesMovedSoFarRanked) {
     std::stable_sort(expected.begin(), expected.end(),
                      [](int a, int b) { return MoneyOf(a)[4] > MoneyOf(b)[4]; });
     EXPECT_EQ(Ids(), expected);
+}
+
+// While in scope no thread can be created: the stack every new thread asks
+// for is larger than the address space.
+class NoNewThreads {
+public:
+    NoNewThreads() {
+        pthread_getattr_default_np(&m_saved);
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, std::size_t{1} << 62);
+        pthread_setattr_default_np(&huge);
+        pthread_attr_destroy(&huge);
+    }
+    ~NoNewThreads() {
+        pthread_setattr_default_np(&m_saved);
+        pthread_attr_destroy(&m_saved);
+    }
+    NoNewThreads(const NoNewThreads&) = delete;
+    NoNewThreads& operator=(const NoNewThreads&) = delete;
+
+private:
+    pthread_attr_t m_saved;
+};
+
+TEST_F(SorterTest, AWorkerWhoseThreadCannotStartStillEndsItsRun) {
+    FillList(10, true);
+    {
+        const NoNewThreads noThreads;
+        NewWorker<TthdSortPlay>().SortPlay(4, *g_Info);
+    }
+    // Else the next stop would wait for a finish that never comes.
+    EXPECT_TRUE(g_Info->bFinish);
+    EXPECT_TRUE(g_Info->bShort);
 }
 
 // --- item ranker ---

@@ -156,6 +156,10 @@ void Standin::start(int port) {
         args.push_back("--row-delay-us");
         args.push_back(std::to_string(options_.rowDelayUs));
     }
+    if (!options_.fault.empty()) {
+        args.push_back("--fault");
+        args.push_back(options_.fault);
+    }
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -16,6 +16,8 @@ struct StandinOptions {
     std::string dataDir;  // DIR with NAME.db files
     std::vector<std::pair<std::string, std::string>> logins{{"sa", "Korvane#1"}};
     int rowDelayUs = 0;
+    // "--fault" of korvane-standin, KIND:ROWS:TEXT; empty for none.
+    std::string fault{};
 };
 
 // What one LOGIN7 packet carried, as the stand-in received it.

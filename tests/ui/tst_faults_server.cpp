@@ -3,6 +3,7 @@
 // server accepts and never answers, and when the window is closed during each
 // kind of work. Every statement sent in the whole run must be a read.
 #include <QDialog>
+#include <QElapsedTimer>
 #include <functional>
 #include <memory>
 
@@ -53,18 +54,24 @@ private:
     bool m_done = false;
 };
 
-// Ends the currency total window once its totaller has finished.
+// Ends the currency total window once its totaller has finished, keeping
+// the caption it ended with.
 class CloseTotalWhenFinished {
 public:
     CloseTotalWhenFinished() {
         m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [] {
-            if (frmServerMoney && g_Info && g_Info->bFinish &&
-                frmServerMoney->windowTitle().contains(QStringLiteral("计算完成")))
-                frmServerMoney->reject();
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            // Not before the first tick, which shows the caption with a state.
+            if (!frmServerMoney || !g_Info || !g_Info->bFinish ||
+                !frmServerMoney->windowTitle().contains(u'（') ||
+                frmServerMoney->windowTitle().contains(QStringLiteral("计算中")))
+                return;
+            caption = frmServerMoney->windowTitle();
+            frmServerMoney->reject();
         });
         m_timer.start();
     }
+    QString caption;
 
 private:
     QTimer m_timer;
@@ -236,16 +243,27 @@ private slots:
         QVERIFY(!window->frmLoading->isVisible());
         QVERIFY(!QApplication::activeModalWidget());
         const auto list = g_PlayList.get();
+        // What the window says of the work the cut ended short.
+        const QString status = window->statMainPanel0->text();
         if (kind == "load") {
             // The first page arrived before the cut and is on show.
             QCOMPARE(list->Count(), PAGE_SIZE);
             QVERIFY(!list->bFull);
             QCOMPARE(window->lblCountPerPage->text(), QStringLiteral("共50条"));
+            QCOMPARE(status, QStringLiteral("加载中断：只读取到50条，列表不完整！"));
             QCOMPARE(Cell(*window, 0, 3), QStringLiteral("Faults01--00001"));
             QCOMPARE(Cell(*window, PAGE_SIZE - 1, 3), QStringLiteral("Faults01--00050"));
         } else if (kind == "re-sort") {
             QCOMPARE(list->Count(), kCharacters);  // in memory: nothing to lose
             QCOMPARE(Cell(*window, 0, 3), QStringLiteral("Faults01--01000"));
+        } else if (kind == "item ranking") {
+            QCOMPARE(
+                status,
+                QStringLiteral("物品排行中断：只统计到%1个角色，排行不完整！").arg(list->Count()));
+        } else if (kind == "total") {
+            QCOMPARE(closeTotal.caption, QStringLiteral("本服货币（统计中断，总额不完整）"));
+        } else if (kind == "listing") {
+            QCOMPARE(status, QStringLiteral("数据库列表加载中断，列表不完整！"));
         }
 
         m_standin->restart();
@@ -297,6 +315,34 @@ private slots:
         QCOMPARE(g_conDB->target().port, silent.portText());
         QVERIFY(!g_conDB->connected());
         QVERIFY(window->close());
+    }
+
+    // A server that goes silent past the first streamed block of a load,
+    // answering no cancel either: closing must not wait for the time-out.
+    void closeWhileTheServerIsSilent() {
+        const std::string data = testsupport::makeTempDir();
+        testsupport::createDatabase(data, "Silent01",
+                                    GameDatabaseSql(MakeCharacters("Silent01-", 6000)));
+        testsupport::StandinOptions options{data};
+        options.fault = "silent:2500:" + kSecondPass;
+        testsupport::Standin silent(options);
+        WriteConfig({{silent.host(), silent.portText()}});
+        auto window = ShownWindow();
+        QVERIFY(window);
+        DoubleClickNode(*window, Server(*window));
+        QTreeWidgetItem* database = ChildNamed(Server(*window), QStringLiteral("Silent01"));
+        QVERIFY(database);
+        ClickNode(*window, database);
+        QTRY_VERIFY_WITH_TIMEOUT(g_PlayList.get()->Count() > 1024, 30000);
+
+        QElapsedTimer closing;
+        closing.start();
+        QVERIFY(window->close());
+        QVERIFY(!g_Info);  // released, so the worker has ended
+        QVERIFY2(closing.elapsed() < 5000, qPrintable(QString::number(closing.elapsed())));
+        const auto writes = testsupport::NonReadingBatches(silent.loggedBatches());
+        QVERIFY(writes.empty());
+        WriteConfig({{m_standin->host(), m_standin->portText()}});
     }
 
     void closeDuringWork_data() { AddWorkKinds(); }

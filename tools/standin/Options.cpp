@@ -9,6 +9,7 @@ namespace standin {
 const char* const kUsage =
     "usage: korvane-standin --data DIR --login USER:PASSWORD [--login ...] [--port N]\n"
     "                       [--log FILE] [--login-log FILE] [--row-delay-us N]\n"
+    "                       [--fault error|silent|close:ROWS:TEXT]\n"
     "       korvane-standin seed --out DIR [--characters N] [--random-seed S]\n"
     "       korvane-standin --help\n";
 
@@ -26,6 +27,28 @@ long long number(const std::string& option, const std::string& text, long long m
         throw std::invalid_argument(option + " needs a number from " + std::to_string(min) +
                                     " to " + std::to_string(max) + ", not '" + text + "'");
     return value;
+}
+
+// KIND:ROWS:TEXT; TEXT may hold colons of its own.
+Fault parseFault(const std::string& text) {
+    const auto first = text.find(':');
+    const auto second = first == std::string::npos ? first : text.find(':', first + 1);
+    if (second == std::string::npos || second + 1 == text.size())
+        throw std::invalid_argument("--fault needs KIND:ROWS:TEXT");
+    Fault fault;
+    const std::string kind = text.substr(0, first);
+    if (kind == "error")
+        fault.kind = Fault::Kind::Error;
+    else if (kind == "silent")
+        fault.kind = Fault::Kind::Silent;
+    else if (kind == "close")
+        fault.kind = Fault::Kind::Close;
+    else
+        throw std::invalid_argument("--fault kind is error, silent or close, not '" + kind + "'");
+    fault.afterRows = static_cast<std::uint64_t>(
+        number("--fault", text.substr(first + 1, second - first - 1), 0, 1LL << 40));
+    fault.match = text.substr(second + 1);
+    return fault;
 }
 
 }  // namespace
@@ -71,6 +94,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             line.serve.loginLogFile = value(option);
         } else if (!line.seed && option == "--row-delay-us") {
             line.serve.rowDelayUs = static_cast<int>(number(option, value(option), 0, 10'000'000));
+        } else if (!line.seed && option == "--fault") {
+            line.serve.fault = parseFault(value(option));
         } else {
             throw std::invalid_argument("unknown option " + option);
         }

@@ -1,6 +1,6 @@
 // The command line of korvane-standin: serving (--data, --login, --port, --log,
-// --login-log, --row-delay-us) and generating game databases (seed --out, --characters,
-// --random-seed), and --help.
+// --login-log, --row-delay-us, --fault) and generating game databases (seed --out,
+// --characters, --random-seed), and --help.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,16 @@
 
 namespace standin {
 
+// A fault to serve on purpose: once a select whose text contains `match`
+// has sent `afterRows` rows, the server sends an error, goes silent (reads
+// and drops everything, answers nothing) or closes the connection.
+struct Fault {
+    enum class Kind { None, Error, Silent, Close };
+    Kind kind = Kind::None;
+    std::uint64_t afterRows = 0;
+    std::string match;
+};
+
 struct ServeOptions {
     std::string dataDir;
     std::vector<std::pair<std::string, std::string>> logins;
@@ -17,6 +27,7 @@ struct ServeOptions {
     std::string logFile;
     std::string loginLogFile;
     int rowDelayUs = 0;
+    Fault fault;
 };
 
 struct SeedOptions {

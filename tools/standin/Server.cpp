@@ -91,7 +91,7 @@ int serve(const ServeOptions& options) {
     BatchLog log(options.logFile);
     BatchLog loginLog(options.loginLogFile);
     ServerSettings settings{Catalog(options.dataDir), options.logins, options.rowDelayUs, &log,
-                            &loginLog};
+                            &loginLog, options.fault};
     const int listenFd = listenOn(options.port);
     std::printf("listening on 127.0.0.1:%d\n", boundPort(listenFd));
     std::fflush(stdout);

@@ -231,6 +231,8 @@ void Session::handleRpc(const std::string& payload) {
 
 Session::Outcome Session::executeText(const std::string& text, DoneToken token, bool moreAfter) {
     if (settings_.log) settings_.log->append(text);
+    faultArmed_ = settings_.fault.kind != Fault::Kind::None &&
+                  text.find(settings_.fault.match) != std::string::npos;
     try {
         const auto statements = splitStatements(tokenize(text));
         for (std::size_t i = 0; i < statements.size(); ++i) {
@@ -278,6 +280,33 @@ void Session::useDatabase(const std::string& name, DoneToken token, bool moreFol
     writeDone(wire_.out(), moreFollows ? done::kMore : done::kFinal, 0, 0, tdsVersion_, token);
 }
 
+Session::Outcome Session::serveFault(DoneToken token, bool moreFollows, std::uint64_t rows) {
+    switch (settings_.fault.kind) {
+        case Fault::Kind::Error:
+            // What a deadlock victim sees: rows already sent, then the error.
+            writeError(SqlFailure(1205,
+                                  "Transaction (Process ID " + std::to_string(spid_) +
+                                      ") was deadlocked on lock resources with another process "
+                                      "and has been chosen as the deadlock victim. Rerun the "
+                                      "transaction.",
+                                  13));
+            writeDone(wire_.out(), done::kError | (moreFollows ? done::kMore : done::kFinal),
+                      kSelectCommand, rows, tdsVersion_, token);
+            return Outcome::Failed;
+        case Fault::Kind::Silent:
+            // Everything the client sends, a cancel too, goes unanswered
+            // until it leaves.
+            wire_.flushNow();
+            for (;;) wire_.readMessage();
+        case Fault::Kind::Close:
+        case Fault::Kind::None:
+            break;
+    }
+    wire_.flushNow();
+    wire_.hangUp();
+    throw ConnectionLost("the connection was closed on purpose");
+}
+
 Session::Outcome Session::runSelect(const TranslatedStatement& statement, DoneToken token,
                                     bool moreFollows) {
     if (!statement.otherDatabase.empty())
@@ -297,6 +326,8 @@ Session::Outcome Session::runSelect(const TranslatedStatement& statement, DoneTo
     RowEncoder encoder(cp936_);
     std::uint64_t rows = 0;
     while (rc == SQLITE_ROW) {
+        if (faultArmed_ && rows == settings_.fault.afterRows)
+            return serveFault(token, moreFollows, rows);
         encoder.appendRow(wire_.out(), guard.stmt, columns);
         ++rows;
         if (settings_.rowDelayUs > 0) {

@@ -10,6 +10,7 @@
 
 #include "BatchLog.h"
 #include "Catalog.h"
+#include "Options.h"
 #include "SessionDatabase.h"
 #include "SqlTranslator.h"
 #include "TdsWire.h"
@@ -24,6 +25,7 @@ struct ServerSettings {
     int rowDelayUs = 0;
     BatchLog* log = nullptr;
     BatchLog* loginLog = nullptr;
+    Fault fault;
 };
 
 class Session {
@@ -45,6 +47,8 @@ private:
     Outcome runSelect(const TranslatedStatement& statement, DoneToken token, bool moreFollows);
     void useDatabase(const std::string& name, DoneToken token, bool moreFollows);
     void writeError(const SqlFailure& failure);
+    // The configured fault, served in place of the rest of a result.
+    Outcome serveFault(DoneToken token, bool moreFollows, std::uint64_t rows);
     std::string_view withoutAllHeaders(std::string_view payload) const;
 
     TdsWire wire_;
@@ -55,6 +59,7 @@ private:
     Cp936Encoder cp936_;
     std::map<std::int32_t, std::string> prepared_;
     std::int32_t nextHandle_ = 1;
+    bool faultArmed_ = false;  // the text being run is the one to fault
 };
 
 }  // namespace standin

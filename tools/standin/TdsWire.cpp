@@ -134,4 +134,6 @@ bool TdsWire::attentionArrived() {
     return false;
 }
 
+void TdsWire::hangUp() { shutdown(fd_, SHUT_RDWR); }
+
 }  // namespace standin

@@ -49,6 +49,9 @@ public:
     // True when the client has sent ATTENTION; reads nothing when no data waits.
     bool attentionArrived();
 
+    // Closes both directions of the connection at once, as a crashed server does.
+    void hangUp();
+
 private:
     void packetize(bool endOfMessage, bool shortPacketToo);
     void sendAll();
