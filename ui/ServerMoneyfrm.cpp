@@ -95,6 +95,8 @@ void TfrmServerMoney::tmrShowTimer() {
     for (int i = 0; i < 100; ++i)
         SetCell(gridMoney, TotalRow(i), TotalCol(i),
                 LargeMoneyText(totals[static_cast<std::size_t>(i)]));
+    // A large database's totals outgrow the columns' first widths.
+    WidenToContents(gridMoney);
     if (bFinish) {
         finishTotals(g_Info->bShort);
         return;

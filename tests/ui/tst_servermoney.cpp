@@ -6,6 +6,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <limits>
 #include <memory>
 
 #include "data/DBdm.h"
@@ -19,11 +20,16 @@ namespace {
 
 const char* const kPassword = "Korvane#1";
 
-std::string moneyRow(std::initializer_list<std::pair<int, std::int32_t>> values) {
+using MoneyValues = std::initializer_list<std::pair<int, std::int32_t>>;
+
+std::string moneyLiteral(MoneyValues values) {
     std::array<std::int32_t, 100> money{};
     for (const auto& [index, value] : values) money.at(static_cast<std::size_t>(index)) = value;
-    return "insert into TBL_CHARACTER values (" +
-           testsupport::blobLiteral(testsupport::moneyBlob(money)) + ");\n";
+    return testsupport::blobLiteral(testsupport::moneyBlob(money));
+}
+
+std::string moneyRow(MoneyValues values) {
+    return "insert into TBL_CHARACTER values (" + moneyLiteral(values) + ");\n";
 }
 
 const std::string kTable = "create table TBL_CHARACTER (FLD_MONEY varbinary(1000));\n";
@@ -63,6 +69,15 @@ private slots:
                 "insert into TBL_CHARACTER values (NULL);\n"
                 "insert into TBL_CHARACTER values (" +
                 testsupport::blobLiteral(std::vector<std::uint8_t>(396, 1)) + ");\n");
+        // 6,000 characters at both ends of the range: the widest totals.
+        testsupport::createDatabase(
+            dir, "Extremes",
+            kTable +
+                "insert into TBL_CHARACTER with recursive n(i) as (select 1 union all select i + 1 "
+                "from n where i < 6000) select " +
+                moneyLiteral({{0, std::numeric_limits<std::int32_t>::max()},
+                              {1, std::numeric_limits<std::int32_t>::min()}}) +
+                " from n;\n");
         std::string slow = kTable;
         for (int i = 0; i < 40; ++i) slow += moneyRow({{0, 1}});
         testsupport::createDatabase(dir, "Slow", slow);
@@ -108,6 +123,26 @@ private slots:
         QCOMPARE(total(money, 4), QString("-150000005"));
         QCOMPARE(total(money, 5), QString("1200000345"));
         QCOMPARE(total(money, 99), QString("0"));
+    }
+
+    // A database's totals run to 15 characters; the column grows to show
+    // them whole.
+    void widestTotalsAreWhole() {
+        QVERIFY(OpenDB(m_standin->host(), m_standin->portText(), "Extremes", "sa", kPassword));
+        TfrmServerMoney window(nullptr);
+        window.show();
+        window.CalculateServerMoney();
+        QTRY_COMPARE(window.windowTitle(), QString("本服货币（计算完成）"));
+        QTableWidget* money = grid(&window);
+        QCOMPARE(total(money, 0), QString("12884901882000"));
+        QCOMPARE(total(money, 1), QString("-12884901888000"));
+        for (int currency : {0, 1}) {
+            const int column = currency / 20 * 2 + 1;
+            const QRect cell = money->visualItemRect(money->item(currency % 20, column));
+            const int textWidth = money->fontMetrics().horizontalAdvance(total(money, currency));
+            QVERIFY2(textWidth + 6 <= cell.width(),
+                     qPrintable(QString("%1 px in %2 px").arg(textWidth).arg(cell.width())));
+        }
     }
 
     void captionWhileRunning() {
