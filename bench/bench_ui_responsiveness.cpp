@@ -3,7 +3,8 @@
 // plain load, a currency re-sort, an item ranking and a currency total. The
 // real window and workers run, offscreen, against the stand-in; a timer
 // ticking every millisecond on the main thread sees each stall as a gap
-// between its ticks.
+// between its ticks. Beside it a thread that only sleeps 1 ms at a time shows
+// how long the machine itself holds a thread back over the same job.
 //
 // Usage: bench_ui_responsiveness DIR_1M
 //   DIR_1M holds Game01.db from "korvane-standin seed --characters 1000000".
@@ -15,10 +16,13 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Figures.h"
@@ -50,6 +54,38 @@ struct Stall {
     double longestMs = 0;  // the longest gap between ticks, less the tick's own period
     double atSeconds = 0;  // when that gap ended, from the job's start
     double jobSeconds = 0;
+    double machineMs = 0;  // the same, for a thread that only sleeps 1 ms at a time
+};
+
+// The peer: a thread that does nothing but sleep 1 ms at a time. Its longest
+// gap is how long this machine itself lets a thread wait (on a virtual
+// machine the host may hold a virtual processor back for tens of ms), the
+// floor under any event loop's stall.
+class SleeperGaps {
+public:
+    SleeperGaps()
+        : m_thread([this] {
+              auto last = Clock::now();
+              while (!m_stop) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
+                  const auto now = Clock::now();
+                  m_longestMs = std::max(
+                      m_longestMs.load(),
+                      std::chrono::duration<double, std::milli>(now - last).count() - kTickMs);
+                  last = now;
+              }
+          }) {}
+    ~SleeperGaps() { stop(); }
+    double stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        return std::max(0.0, m_longestMs.load());
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<double> m_longestMs{0};
+    std::thread m_thread;
 };
 
 // Ticks on the main thread while a job runs and keeps the longest gap.
@@ -64,6 +100,7 @@ public:
     void start() {
         m_start = m_last = Clock::now();
         m_longest = Stall{};
+        m_sleeper = std::make_unique<SleeperGaps>();
         m_timer.start();
     }
 
@@ -72,6 +109,7 @@ public:
         m_timer.stop();
         m_longest.longestMs = std::max(0.0, m_longest.longestMs - kTickMs);
         m_longest.jobSeconds = bench::secondsSince(m_start);
+        m_longest.machineMs = m_sleeper->stop();
         return m_longest;
     }
 
@@ -80,7 +118,7 @@ private:
         const auto now = Clock::now();
         const double gapMs = std::chrono::duration<double, std::milli>(now - m_last).count();
         if (gapMs > m_longest.longestMs)
-            m_longest = {gapMs, std::chrono::duration<double>(now - m_start).count(), 0};
+            m_longest = {gapMs, std::chrono::duration<double>(now - m_start).count(), 0, 0};
         m_last = now;
     }
 
@@ -88,6 +126,7 @@ private:
     Clock::time_point m_start;
     Clock::time_point m_last;
     Stall m_longest;
+    std::unique_ptr<SleeperGaps> m_sleeper;
 };
 
 // Runs the event loop, as the application's own does, until done() holds.
@@ -212,11 +251,15 @@ Stall currencyTotal(TfrmMain& window) {
 // The median run's longest stall, with every run's and where the worst fell.
 void printFigure(const std::string& job, const std::vector<Stall>& runs) {
     std::vector<double> longest;
+    std::vector<double> machine;
     std::string note = "median of runs:";
     for (const Stall& run : runs) {
         longest.push_back(run.longestMs);
+        machine.push_back(run.machineMs);
         note += " " + bench::formatValue(run.longestMs, Unit::Milliseconds);
     }
+    note += "; a thread that only sleeps waited up to " +
+            bench::formatValue(bench::median(machine), Unit::Milliseconds) + " (median)";
     const Stall& worst =
         *std::max_element(runs.begin(), runs.end(),
                           [](const auto& a, const auto& b) { return a.longestMs < b.longestMs; });
