@@ -290,7 +290,7 @@ protected:
         auto& standin = s_standins[fault.kind];
         if (!standin) {
             testsupport::StandinOptions options{s_data};
-            options.fault = std::string(fault.kind) + ":" + kRowsBeforeFault + ":TBL_";
+            options.faults = {std::string(fault.kind) + ":" + kRowsBeforeFault + ":TBL_"};
             standin = std::make_unique<testsupport::Standin>(options);
         }
         return *standin;

@@ -119,6 +119,12 @@ std::vector<std::string> Standin::loggedBatches() const {
     return lines;
 }
 
+int Standin::attentionsLogged() const {
+    int count = 0;
+    for (const std::string& line : loggedBatches()) count += line == kAttentionLine ? 1 : 0;
+    return count;
+}
+
 std::vector<LoggedLogin> Standin::loggedLogins() const {
     auto fromHex = [](const std::string& hex) {
         std::string text;
@@ -156,9 +162,9 @@ void Standin::start(int port) {
         args.push_back("--row-delay-us");
         args.push_back(std::to_string(options_.rowDelayUs));
     }
-    if (!options_.fault.empty()) {
+    for (const std::string& fault : options_.faults) {
         args.push_back("--fault");
-        args.push_back(options_.fault);
+        args.push_back(fault);
     }
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

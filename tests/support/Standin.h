@@ -12,12 +12,15 @@
 
 namespace testsupport {
 
+// The stand-in's log line for a cancel (ATTENTION) that a client sent.
+inline const std::string kAttentionLine = "<attention>";
+
 struct StandinOptions {
     std::string dataDir;  // DIR with NAME.db files
     std::vector<std::pair<std::string, std::string>> logins{{"sa", "Korvane#1"}};
     int rowDelayUs = 0;
-    // "--fault" of korvane-standin, KIND:ROWS:TEXT; empty for none.
-    std::string fault{};
+    // Each a "--fault" of korvane-standin, KIND:ROWS:TEXT, served in turn.
+    std::vector<std::string> faults{};
 };
 
 // What one LOGIN7 packet carried, as the stand-in received it.
@@ -43,6 +46,7 @@ public:
     void kill();                                     // SIGKILL now (fault tests)
     void restart();                                  // start again on the SAME port and log file
     std::vector<std::string> loggedBatches() const;  // lines of the --log file, in order
+    int attentionsLogged() const;                    // cancels received, per the log
     std::vector<LoggedLogin> loggedLogins() const;   // every login received, in order
     void clearLog();
 

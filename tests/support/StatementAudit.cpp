@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "support/Standin.h"
+
 namespace testsupport {
 
 namespace {
@@ -24,6 +26,7 @@ bool BeginsWithWord(std::string_view text, std::string_view word) {
 }
 
 bool IsReadOrSetUp(std::string_view batch) {
+    if (batch == kAttentionLine) return true;  // a cancel, not a statement
     while (!batch.empty() && std::isspace(static_cast<unsigned char>(batch.front())))
         batch.remove_prefix(1);
     return BeginsWithWord(batch, "select") || BeginsWithWord(batch, "set") ||

@@ -324,7 +324,7 @@ private slots:
         testsupport::createDatabase(data, "Silent01",
                                     GameDatabaseSql(MakeCharacters("Silent01-", 6000)));
         testsupport::StandinOptions options{data};
-        options.fault = "silent:2500:" + kSecondPass;
+        options.faults = {"silent:2500:" + kSecondPass};
         testsupport::Standin silent(options);
         WriteConfig({{silent.host(), silent.portText()}});
         auto window = ShownWindow();

@@ -1,5 +1,6 @@
 // Appends every SQL batch, as received, to the --log file: one line per batch,
-// a newline inside a batch written as \n, so tests can read back exact text.
+// a newline inside a batch written as \n, so tests can read back exact text;
+// and each cancel that a client sends.
 #pragma once
 
 #include <mutex>
@@ -7,6 +8,9 @@
 #include <string_view>
 
 namespace standin {
+
+// Logged in place of a batch when a client sends a cancel (ATTENTION).
+inline constexpr std::string_view kAttentionLogLine = "<attention>";
 
 class BatchLog {
 public:

@@ -9,7 +9,7 @@ namespace standin {
 const char* const kUsage =
     "usage: korvane-standin --data DIR --login USER:PASSWORD [--login ...] [--port N]\n"
     "                       [--log FILE] [--login-log FILE] [--row-delay-us N]\n"
-    "                       [--fault error|silent|close:ROWS:TEXT]\n"
+    "                       [--fault error|silent|close|hang:ROWS:TEXT [--fault ...]]\n"
     "       korvane-standin seed --out DIR [--characters N] [--random-seed S]\n"
     "       korvane-standin --help\n";
 
@@ -43,8 +43,11 @@ Fault parseFault(const std::string& text) {
         fault.kind = Fault::Kind::Silent;
     else if (kind == "close")
         fault.kind = Fault::Kind::Close;
+    else if (kind == "hang")
+        fault.kind = Fault::Kind::Hang;
     else
-        throw std::invalid_argument("--fault kind is error, silent or close, not '" + kind + "'");
+        throw std::invalid_argument("--fault kind is error, silent, close or hang, not '" + kind +
+                                    "'");
     fault.afterRows = static_cast<std::uint64_t>(
         number("--fault", text.substr(first + 1, second - first - 1), 0, 1LL << 40));
     fault.match = text.substr(second + 1);
@@ -95,7 +98,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         } else if (!line.seed && option == "--row-delay-us") {
             line.serve.rowDelayUs = static_cast<int>(number(option, value(option), 0, 10'000'000));
         } else if (!line.seed && option == "--fault") {
-            line.serve.fault = parseFault(value(option));
+            line.serve.faults.push_back(parseFault(value(option)));
         } else {
             throw std::invalid_argument("unknown option " + option);
         }

@@ -1,5 +1,5 @@
 // The command line of korvane-standin: serving (--data, --login, --port, --log,
-// --login-log, --row-delay-us, --fault) and generating game databases (seed --out,
+// --login-log, --row-delay-us, --fault …) and generating game databases (seed --out,
 // --characters, --random-seed), and --help.
 #pragma once
 
@@ -12,9 +12,11 @@ namespace standin {
 
 // A fault to serve on purpose: once a select whose text contains `match`
 // has sent `afterRows` rows, the server sends an error, goes silent (reads
-// and drops everything, answers nothing) or closes the connection.
+// and drops everything, answers nothing), closes the connection, or hangs:
+// goes silent and from then on accepts new connections but never answers
+// them, as a hung host does.
 struct Fault {
-    enum class Kind { None, Error, Silent, Close };
+    enum class Kind { None, Error, Silent, Close, Hang };
     Kind kind = Kind::None;
     std::uint64_t afterRows = 0;
     std::string match;
@@ -27,7 +29,9 @@ struct ServeOptions {
     std::string logFile;
     std::string loginLogFile;
     int rowDelayUs = 0;
-    Fault fault;
+    // Served in turn: each is armed until it has been served once; the last
+    // stays armed.
+    std::vector<Fault> faults;
 };
 
 struct SeedOptions {

@@ -35,11 +35,30 @@ struct StatementGuard {
 
 }  // namespace
 
+Fault FaultPlan::armedFor(std::string_view text) const {
+    const std::lock_guard lock(mutex_);
+    if (faults_.empty()) return {};
+    const Fault& fault = faults_[std::min(next_, faults_.size() - 1)];
+    return text.find(fault.match) != std::string_view::npos ? fault : Fault{};
+}
+
+void FaultPlan::served(const Fault& fault) {
+    const std::lock_guard lock(mutex_);
+    ++next_;
+    hung_ = hung_ || fault.kind == Fault::Kind::Hang;
+}
+
+bool FaultPlan::hostHung() const {
+    const std::lock_guard lock(mutex_);
+    return hung_;
+}
+
 Session::Session(int fd, const ServerSettings& settings, int spid)
     : wire_(fd), settings_(settings), spid_(spid) {}
 
 void Session::run() {
     try {
+        if (settings_.faults && settings_.faults->hostHung()) stayMute();
         if (!login()) return;
         while (true) {
             Message message = wire_.readMessage();
@@ -49,6 +68,7 @@ void Session::run() {
                     break;
                 case PacketType::Attention:
                     // Nothing runs any more: acknowledge the cancel at once.
+                    logAttention();
                     writeDone(wire_.out(), done::kAttention, 0, 0, tdsVersion_);
                     wire_.endMessage();
                     break;
@@ -231,8 +251,7 @@ void Session::handleRpc(const std::string& payload) {
 
 Session::Outcome Session::executeText(const std::string& text, DoneToken token, bool moreAfter) {
     if (settings_.log) settings_.log->append(text);
-    faultArmed_ = settings_.fault.kind != Fault::Kind::None &&
-                  text.find(settings_.fault.match) != std::string::npos;
+    armed_ = settings_.faults ? settings_.faults->armedFor(text) : Fault{};
     try {
         const auto statements = splitStatements(tokenize(text));
         for (std::size_t i = 0; i < statements.size(); ++i) {
@@ -281,7 +300,8 @@ void Session::useDatabase(const std::string& name, DoneToken token, bool moreFol
 }
 
 Session::Outcome Session::serveFault(DoneToken token, bool moreFollows, std::uint64_t rows) {
-    switch (settings_.fault.kind) {
+    settings_.faults->served(armed_);
+    switch (armed_.kind) {
         case Fault::Kind::Error:
             // What a deadlock victim sees: rows already sent, then the error.
             writeError(SqlFailure(1205,
@@ -294,10 +314,9 @@ Session::Outcome Session::serveFault(DoneToken token, bool moreFollows, std::uin
                       kSelectCommand, rows, tdsVersion_, token);
             return Outcome::Failed;
         case Fault::Kind::Silent:
-            // Everything the client sends, a cancel too, goes unanswered
-            // until it leaves.
+        case Fault::Kind::Hang:
             wire_.flushNow();
-            for (;;) wire_.readMessage();
+            stayMute();
         case Fault::Kind::Close:
         case Fault::Kind::None:
             break;
@@ -305,6 +324,15 @@ Session::Outcome Session::serveFault(DoneToken token, bool moreFollows, std::uin
     wire_.flushNow();
     wire_.hangUp();
     throw ConnectionLost("the connection was closed on purpose");
+}
+
+void Session::stayMute() {
+    for (;;)
+        if (wire_.readMessage().type == PacketType::Attention) logAttention();
+}
+
+void Session::logAttention() {
+    if (settings_.log) settings_.log->append(kAttentionLogLine);
 }
 
 Session::Outcome Session::runSelect(const TranslatedStatement& statement, DoneToken token,
@@ -326,7 +354,7 @@ Session::Outcome Session::runSelect(const TranslatedStatement& statement, DoneTo
     RowEncoder encoder(cp936_);
     std::uint64_t rows = 0;
     while (rc == SQLITE_ROW) {
-        if (faultArmed_ && rows == settings_.fault.afterRows)
+        if (armed_.kind != Fault::Kind::None && rows == armed_.afterRows)
             return serveFault(token, moreFollows, rows);
         encoder.appendRow(wire_.out(), guard.stmt, columns);
         ++rows;
@@ -338,6 +366,7 @@ Session::Outcome Session::runSelect(const TranslatedStatement& statement, DoneTo
         }
         if ((settings_.rowDelayUs > 0 || rows % kAttentionCheckRows == 0) &&
             wire_.attentionArrived()) {
+            logAttention();
             // The acknowledgement ends the reply; nothing after it is sent.
             writeDone(wire_.out(), done::kAttention, 0, 0, tdsVersion_);
             return Outcome::Cancelled;

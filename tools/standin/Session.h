@@ -4,7 +4,9 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,13 +21,32 @@
 
 namespace standin {
 
+// The faults to serve, in turn, shared by every session.
+class FaultPlan {
+public:
+    explicit FaultPlan(std::vector<Fault> faults) : faults_(std::move(faults)) {}
+    // The fault to serve in a select with this text; of kind None when the
+    // armed fault is not for it.
+    Fault armedFor(std::string_view text) const;
+    // The armed fault was served: the next one is armed, and after a hang no
+    // new connection is answered.
+    void served(const Fault& fault);
+    bool hostHung() const;
+
+private:
+    const std::vector<Fault> faults_;
+    mutable std::mutex mutex_;
+    std::size_t next_ = 0;
+    bool hung_ = false;
+};
+
 struct ServerSettings {
     Catalog catalog;
     std::vector<std::pair<std::string, std::string>> logins;
     int rowDelayUs = 0;
     BatchLog* log = nullptr;
     BatchLog* loginLog = nullptr;
-    Fault fault;
+    FaultPlan* faults = nullptr;
 };
 
 class Session {
@@ -49,6 +70,10 @@ private:
     void writeError(const SqlFailure& failure);
     // The configured fault, served in place of the rest of a result.
     Outcome serveFault(DoneToken token, bool moreFollows, std::uint64_t rows);
+    // Reads and drops everything the client sends, a cancel too (logged),
+    // until it leaves.
+    [[noreturn]] void stayMute();
+    void logAttention();
     std::string_view withoutAllHeaders(std::string_view payload) const;
 
     TdsWire wire_;
@@ -59,7 +84,7 @@ private:
     Cp936Encoder cp936_;
     std::map<std::int32_t, std::string> prepared_;
     std::int32_t nextHandle_ = 1;
-    bool faultArmed_ = false;  // the text being run is the one to fault
+    Fault armed_;  // for the text being run
 };
 
 }  // namespace standin
