@@ -30,9 +30,10 @@ DbSnapshot CaptureThreadDb() {
     return snapshot;
 }
 
-WorkerDbModule::WorkerDbModule(const DbSnapshot& snapshot)
+WorkerDbModule::WorkerDbModule(const DbSnapshot& snapshot, db::StatementCanceller* canceller)
     : m_previousConnection(g_conDB), m_previousQuery(g_qryTmp), m_previousQuery2(g_qryTmp2) {
     // m_module's constructor has published it for this thread.
+    m_module.conDB.setCanceller(canceller);
     if (!snapshot.target.empty()) {
         const db::DbTarget& t = snapshot.target;
         OpenDB(t.server, t.port, t.database, t.user, t.password);

@@ -49,9 +49,11 @@ DbSnapshot CaptureThreadDb();
 // data module, connected to the snapshot's target (when the target is not
 // empty), published as this thread's g_conDB/g_qryTmp/g_qryTmp2 and current
 // pair; withdrawn and closed on destruction (the pair is left as it is).
+// The canceller, when given, stops its connection from another thread.
 class WorkerDbModule {
 public:
-    explicit WorkerDbModule(const DbSnapshot& snapshot);
+    explicit WorkerDbModule(const DbSnapshot& snapshot,
+                            db::StatementCanceller* canceller = nullptr);
     ~WorkerDbModule();
     WorkerDbModule(const WorkerDbModule&) = delete;
     WorkerDbModule& operator=(const WorkerDbModule&) = delete;

@@ -31,18 +31,6 @@ private:
     TInfo& m_info;
 };
 
-// Withdraws the worker's link from the stopping thread's reach.
-class ForgetLink {
-public:
-    explicit ForgetLink(TWorkerLink& link) : m_link(link) {}
-    ~ForgetLink() { m_link.Forget(); }
-    ForgetLink(const ForgetLink&) = delete;
-    ForgetLink& operator=(const ForgetLink&) = delete;
-
-private:
-    TWorkerLink& m_link;
-};
-
 class WorkerRegistry {
 public:
     ~WorkerRegistry() { JoinAll(); }
@@ -123,14 +111,7 @@ void TWorkerThread::Run() {
         FinishGuard finish(*m_info);
         try {
             std::optional<WorkerDbModule> module;
-            if (m_bUsesDatabase) {
-                m_link.BeginConnect();
-                module.emplace(*m_db);
-                m_link.EndConnect();
-                g_qryTmp->setCanceller(&m_canceller);
-                g_qryTmp2->setCanceller(&m_canceller);
-            }
-            const ForgetLink forget(m_link);  // before the module closes the link
+            if (m_bUsesDatabase) module.emplace(*m_db, &m_canceller);
             Execute();
         } catch (...) {
             // A failure ends the body; the list or totals keep what was

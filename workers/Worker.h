@@ -24,7 +24,7 @@
 
 #include "data/uGlobal.h"
 #include "platform/odbc/DbQuery.h"
-#include "workers/WorkerLink.h"
+#include "platform/odbc/StatementCanceller.h"
 
 struct DbSnapshot;
 
@@ -52,20 +52,15 @@ public:
     // The thread has run to its end (bFinish already set); joining is instant.
     bool Done() const { return m_bDone.load(); }
     void Join();
-    // From the stopping thread: ends whatever the body waits on in the
-    // database, and fails its later statements at once. The link goes
-    // first: the driver waits for a cancel's acknowledgement, which a server
-    // that went silent never sends, and when the cancel lands between two
-    // fetches it waits on the calling thread.
-    void Interrupt() {
-        if (m_canceller.cancelled()) return;
-        m_link.Break();
-        m_canceller.cancel();
-    }
+    // From the stopping thread: cancels what the body waits on in the
+    // database (its link is broken if the server does not answer the cancel
+    // within a second), fails its later statements at once and keeps it from
+    // connecting again.
+    void Interrupt() { m_canceller.cancel(); }
     // Whether the body ends early on g_bStop; else a stop waits for it as
     // long as its server answers.
     virtual bool StopsOnRequest() const { return true; }
-    std::chrono::milliseconds LinkSilentFor() { return m_link.SilentFor(); }
+    std::chrono::milliseconds LinkSilentFor() const { return m_canceller.linkSilentFor(); }
 
 protected:
     // bUsesDatabase: whether the body needs its own connection.
@@ -87,7 +82,6 @@ private:
     bool m_bUsesDatabase;
     std::unique_ptr<DbSnapshot> m_db;
     db::StatementCanceller m_canceller;
-    TWorkerLink m_link;
     std::thread m_thread;
     std::atomic<bool> m_bDone{false};
 };
@@ -105,7 +99,7 @@ W& NewWorker() {
 
 // Sets g_bStop and sleeps 1 ms at a time until info says finished. A fetch
 // that waits on the server sees no flag, so the database work of a worker
-// that stops on request is interrupted at once; the totaller's only once its
+// that stops on request is cancelled at once; the totaller's only once its
 // server has sent nothing for a second, so it still runs to its end while
 // its server answers.
 void StopWorkerAndWait(TInfo& info);

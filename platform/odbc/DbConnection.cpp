@@ -5,7 +5,10 @@
 #include <string>
 
 #include "platform/odbc/ConnectionString.h"
+#include "platform/odbc/LinkSpotter.h"
+#include "platform/odbc/LinkWatch.h"
 #include "platform/odbc/OdbcCall.h"
+#include "platform/odbc/StatementCanceller.h"
 
 namespace db {
 
@@ -35,12 +38,24 @@ bool holdsBrace(const DbTarget& t) {
     return false;
 }
 
+constexpr const char* kStopped = "the work was stopped; no connection is opened for it";
+
 }  // namespace
 
 struct DbConnection::Impl {
     DbTarget target;
     odbc::Handle dbc;  // allocated while connected
     std::string lastError;
+    std::shared_ptr<LinkWatch> watch = LinkWatch::create();
+    StatementCanceller* canceller = nullptr;
+
+    bool stopped() const { return canceller && canceller->cancelled(); }
+
+    bool fail(std::string text) {
+        lastError = std::move(text);
+        watch->dropLink();
+        return false;
+    }
 };
 
 DbConnection::DbConnection() : m_impl(std::make_unique<Impl>()) {}
@@ -51,10 +66,8 @@ const DbTarget& DbConnection::target() const { return m_impl->target; }
 
 bool DbConnection::open() {
     close();
-    if (m_impl->target.empty()) {
-        m_impl->lastError = "no server or database given";
-        return false;
-    }
+    if (m_impl->target.empty()) return m_impl->fail("no server or database given");
+    if (m_impl->stopped()) return m_impl->fail(kStopped);
     try {
         // The wide call: the ANSI one would hand the driver the string before it
         // knows the client charset, and FreeTDS then reads a password or name
@@ -64,49 +77,92 @@ bool DbConnection::open() {
         odbc::check(SQLSetConnectAttr(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
                                       reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0),
                     dbc, "SQLSetConnectAttr(SQL_ATTR_LOGIN_TIMEOUT)");
-        const SQLRETURN rc = SQLDriverConnectW(dbc.get(), nullptr, text.data(),
-                                               static_cast<SQLSMALLINT>(text.size()), nullptr, 0,
-                                               nullptr, SQL_DRIVER_NOPROMPT);
-        if (!SQL_SUCCEEDED(rc)) {
-            m_impl->lastError = odbc::diagnostics(SQL_HANDLE_DBC, dbc.get(), "connect", rc).what();
-            return false;
+        SQLRETURN rc = SQL_ERROR;
+        {
+            LinkSpotter spotter(*m_impl->watch);
+            // A stop may have come while an earlier open was being spotted.
+            if (spotter.cancelled() || m_impl->stopped()) return m_impl->fail(kStopped);
+            rc = SQLDriverConnectW(dbc.get(), nullptr, text.data(),
+                                   static_cast<SQLSMALLINT>(text.size()), nullptr, 0, nullptr,
+                                   SQL_DRIVER_NOPROMPT);
+            if (SQL_SUCCEEDED(rc)) spotter.finish(dbc.get());
         }
+        if (m_impl->stopped()) return m_impl->fail(kStopped);
+        if (!SQL_SUCCEEDED(rc))
+            return m_impl->fail(odbc::diagnostics(SQL_HANDLE_DBC, dbc.get(), "connect", rc).what());
         // Asked of the driver itself after the connection is made: no traffic.
-        if (holdsBrace(m_impl->target) && !readsBracesAsComposed(dbc.get())) {
-            m_impl->lastError =
+        if (holdsBrace(m_impl->target) && !readsBracesAsComposed(dbc.get()))
+            return m_impl->fail(
                 "this FreeTDS driver reads a closing brace in a connection value differently; "
                 "a host, port, database name, login or password holding one cannot be used with "
-                "it";
-            return false;
-        }
+                "it");
         m_impl->dbc = std::move(dbc);
         m_impl->lastError.clear();
         return true;
     } catch (const DbError& e) {
-        m_impl->lastError = e.what();
-        return false;
+        return m_impl->fail(e.what());
     }
 }
 
-void DbConnection::close() noexcept { m_impl->dbc.reset(); }
+void DbConnection::close() noexcept {
+    m_impl->dbc.reset();
+    m_impl->watch->dropLink();
+}
 
 bool DbConnection::connected() const { return static_cast<bool>(m_impl->dbc); }
 
 const std::string& DbConnection::lastError() const { return m_impl->lastError; }
 
+void DbConnection::setCanceller(StatementCanceller* canceller) {
+    m_impl->canceller = canceller;
+    if (canceller) canceller->setWatch(m_impl->watch);
+}
+
+StatementCanceller* DbConnection::canceller() const { return m_impl->canceller; }
+
 void* DbConnection::nativeHandle() const { return m_impl->dbc.get(); }
 
-void DbConnection::statementFailed(const std::string& text) noexcept {
-    try {
-        m_impl->lastError = text;
-    } catch (...) {
+LinkWatch& DbConnection::watch() const { return *m_impl->watch; }
+
+namespace {
+
+DbError explained(const DbError& failure, LinkWatch::Broken broken) {
+    switch (broken) {
+        case LinkWatch::Broken::AfterCancel:
+            return DbError(std::string("the statement was cancelled; its server did not answer "
+                                       "the cancel\n") +
+                               failure.what(),
+                           "HY008");
+        case LinkWatch::Broken::AfterTimeOut:
+            return DbError(std::string("the statement timed out; its server did not answer "
+                                       "the cancel\n") +
+                               failure.what(),
+                           "HYT00");
+        case LinkWatch::Broken::No:
+            break;
     }
-    if (!m_impl->dbc) return;
-    SQLUINTEGER dead = SQL_CD_FALSE;
-    if (SQL_SUCCEEDED(
-            SQLGetConnectAttr(m_impl->dbc.get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
-        dead == SQL_CD_TRUE)
-        close();
+    return failure;
+}
+
+}  // namespace
+
+DbError DbConnection::statementFailed(const DbError& failure) noexcept {
+    const LinkWatch::Broken broken = m_impl->watch->broken();
+    try {
+        DbError reported = explained(failure, broken);
+        m_impl->lastError = reported.what();
+        if (m_impl->dbc) {
+            SQLUINTEGER dead = SQL_CD_FALSE;
+            if (broken != LinkWatch::Broken::No ||
+                (SQL_SUCCEEDED(SQLGetConnectAttr(m_impl->dbc.get(), SQL_ATTR_CONNECTION_DEAD, &dead,
+                                                 0, nullptr)) &&
+                 dead == SQL_CD_TRUE))
+                close();
+        }
+        return reported;
+    } catch (...) {
+        return failure;
+    }
 }
 
 }  // namespace db

@@ -8,7 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "platform/odbc/DbError.h"
+
 namespace db {
+
+class LinkWatch;
+class StatementCanceller;
 
 // The five values that name a target, as the user configured them.
 struct DbTarget {
@@ -37,6 +42,8 @@ public:
 
     // Connects (login time-out 15 s). Returns false on any failure and keeps
     // the driver's diagnostic text in lastError(); the connection stays closed.
+    // Once its canceller has cancelled, it fails at once: a stopped run
+    // never logs in again.
     bool open();
     void close() noexcept;  // no effect when closed
     bool connected() const;
@@ -44,12 +51,21 @@ public:
     // The driver's text for the last failure of open() or of a statement.
     const std::string& lastError() const;
 
+    // Null (the default) for none; must outlive the connection's statements.
+    // Set before open() so that a stop also ends a login that hangs.
+    void setCanceller(StatementCanceller* canceller);
+    StatementCanceller* canceller() const;
+
     // For DbQuery: the raw ODBC connection handle (SQLHDBC), null when closed.
     void* nativeHandle() const;
+    // For DbQuery: the watch over this connection's link.
+    LinkWatch& watch() const;
     // For DbQuery: records a statement's failure as lastError() and closes the
     // connection when the driver reports the link dead, so that connected()
-    // tells the truth afterwards.
-    void statementFailed(const std::string& text) noexcept;
+    // tells the truth afterwards. Returns the failure to report: a link
+    // broken by the watch reads as the cancel (HY008) or time-out (HYT00)
+    // that it ended.
+    DbError statementFailed(const DbError& failure) noexcept;
 
 private:
     struct Impl;

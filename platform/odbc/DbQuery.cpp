@@ -14,15 +14,17 @@
 
 #include "platform/odbc/DbConnection.h"
 #include "platform/odbc/DbError.h"
+#include "platform/odbc/LinkWatch.h"
 #include "platform/odbc/OdbcCall.h"
 #include "platform/odbc/ResultReader.h"
 #include "platform/odbc/ResultSet.h"
+#include "platform/odbc/StatementCanceller.h"
 
 namespace db {
 
 namespace {
 
-constexpr SQLULEN kQueryTimeoutSeconds = 30;
+constexpr auto kQueryTimeoutSeconds = static_cast<SQLULEN>(kStatementTimeOut.count());
 // Rows per block of a forward-only query.
 constexpr std::size_t kBlockRows = 1024;
 
@@ -96,8 +98,11 @@ std::string realText(double v) {
 // uses the statement; destruction waits for the block under way.
 class Prefetcher {
 public:
-    Prefetcher(odbc::ResultReader& reader, std::unique_ptr<ResultSet> spare)
-        : m_reader(reader), m_block(std::move(spare)), m_thread([this] { run(); }) {}
+    Prefetcher(odbc::ResultReader& reader, std::unique_ptr<ResultSet> spare, LinkWatch& watch)
+        : m_reader(reader),
+          m_watch(watch),
+          m_block(std::move(spare)),
+          m_thread([this] { run(); }) {}
 
     ~Prefetcher() {
         {
@@ -136,6 +141,7 @@ private:
             bool last = false;
             try {
                 m_block->clearRows();
+                const LinkWatch::Waiting waiting(m_watch);
                 m_reader.fetchInto(*m_block);
                 last = m_reader.atEnd();
             } catch (...) {
@@ -150,6 +156,7 @@ private:
     }
 
     odbc::ResultReader& m_reader;
+    LinkWatch& m_watch;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     // Owned by the thread while !m_ready, by take() while m_ready.
@@ -163,32 +170,8 @@ private:
 
 }  // namespace
 
-void StatementCanceller::cancel() {
-    const std::lock_guard lock(m_mutex);
-    m_cancelled = true;
-    if (m_statement) SQLCancel(m_statement);
-}
-
-bool StatementCanceller::cancelled() const {
-    const std::lock_guard lock(m_mutex);
-    return m_cancelled;
-}
-
-bool StatementCanceller::attach(void* statement) {
-    const std::lock_guard lock(m_mutex);
-    if (m_cancelled) return false;
-    m_statement = statement;
-    return true;
-}
-
-void StatementCanceller::detach(void* statement) {
-    const std::lock_guard lock(m_mutex);
-    if (m_statement == statement) m_statement = nullptr;
-}
-
 struct DbQuery::Impl {
     DbConnection* connection = nullptr;
-    StatementCanceller* canceller = nullptr;
     std::string sql;
     Cursor cursor = Cursor::ClientSide;
     std::unique_ptr<ResultSet> result;  // null while closed; forward-only: the held block
@@ -240,7 +223,7 @@ struct DbQuery::Impl {
             endStream();
         else
             prefetcher = std::make_unique<Prefetcher>(
-                *reader, std::make_unique<ResultSet>(reader->columns()));
+                *reader, std::make_unique<ResultSet>(reader->columns()), connection->watch());
     }
 
     void nextBlock() {
@@ -249,8 +232,11 @@ struct DbQuery::Impl {
         if (prefetcher->take(result)) endStream();
     }
 
-    // The connection is free for other statements again.
+    // The connection is free for other statements again. Freeing a statement
+    // with rows still to come cancels it, which waits on the server.
     void endStream() noexcept {
+        if (!statement) return;
+        const LinkWatch::Waiting waiting(connection->watch());
         prefetcher.reset();
         reader.reset();
         registration = {};
@@ -268,8 +254,10 @@ struct DbQuery::Impl {
 DbQuery::DbQuery() : m_impl(std::make_unique<Impl>()) {}
 DbQuery::~DbQuery() = default;
 
-void DbQuery::setConnection(DbConnection* connection) { m_impl->connection = connection; }
-void DbQuery::setCanceller(StatementCanceller* canceller) { m_impl->canceller = canceller; }
+void DbQuery::setConnection(DbConnection* connection) {
+    close();
+    m_impl->connection = connection;
+}
 DbConnection* DbQuery::connection() const { return m_impl->connection; }
 
 void DbQuery::setSql(std::string sql) {
@@ -293,7 +281,8 @@ void DbQuery::open() {
     if (!connection->connected()) throw DbError("the connection is not open");
     try {
         odbc::Handle statement = newStatement(*connection);
-        CancelRegistration registration(m_impl->canceller, statement);
+        CancelRegistration registration(connection->canceller(), statement);
+        const LinkWatch::Waiting waiting(connection->watch());
         execute(statement, m_impl->sql);
         if (m_impl->cursor == Cursor::ClientSide)
             m_impl->result = odbc::readResult(statement);
@@ -302,8 +291,7 @@ void DbQuery::open() {
     } catch (const DbError& e) {
         // The statement goes before the connection may be closed under it.
         close();
-        connection->statementFailed(e.what());
-        throw;
+        throw connection->statementFailed(e);
     }
 }
 
@@ -327,8 +315,7 @@ void DbQuery::next() {
         m_impl->nextBlock();
     } catch (const DbError& e) {
         close();
-        if (m_impl->connection) m_impl->connection->statementFailed(e.what());
-        throw;
+        throw m_impl->connection->statementFailed(e);
     }
 }
 

@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,28 +24,6 @@ class DbConnection;
 
 enum class Cursor { ClientSide, ForwardOnly };
 
-// Lets another thread end the statements of the queries it is given to, even
-// while a fetch waits on a server that went silent. A query registers its
-// statement while it runs and withdraws it before freeing it, under the lock
-// that cancel() takes, so a cancel never meets a freed handle.
-class StatementCanceller {
-public:
-    // From any thread: cancels the running statement; every statement after
-    // it fails at once.
-    void cancel();
-    bool cancelled() const;
-
-    // For the queries: registers a statement before it runs (false, and
-    // nothing registered, when already cancelled) and withdraws it.
-    bool attach(void* statement);
-    void detach(void* statement);
-
-private:
-    mutable std::mutex m_mutex;
-    void* m_statement = nullptr;
-    bool m_cancelled = false;
-};
-
 class DbQuery {
 public:
     DbQuery();
@@ -56,9 +33,6 @@ public:
 
     void setConnection(DbConnection* connection);
     DbConnection* connection() const;
-
-    // Null (the default) for none; must outlive the query's statements.
-    void setCanceller(StatementCanceller* canceller);
 
     // Setting the text closes the query when it is open.
     void setSql(std::string sql);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -26,6 +27,8 @@
 #include "data/uPlay.h"
 #include "platform/odbc/DbConnection.h"
 #include "platform/odbc/DbQuery.h"
+#include "platform/odbc/StatementCanceller.h"
+#include "support/ProgramState.h"
 #include "support/SilentServer.h"
 #include "support/Standin.h"
 #include "support/StatementAudit.h"
@@ -37,8 +40,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kUser = "sa";
-const std::string kPassword = "Korvane#1";
+using testsupport::ConnectThroughServerList;
+using testsupport::ProgramState;
+using testsupport::TimesLogged;
+using testsupport::WaitFor;
+const std::string& kUser = testsupport::kStandinUser;
+const std::string& kPassword = testsupport::kStandinPassword;
 constexpr int kSeededCharacters = 2000;
 constexpr const char* kRankedItem = "14";  // the seeded item with the most holders
 
@@ -47,48 +54,6 @@ void AuditAndStop(std::unique_ptr<testsupport::Standin>& standin) {
     EXPECT_EQ(testsupport::NonReadingBatches(standin->loggedBatches()), std::vector<std::string>{});
     standin.reset();
 }
-
-// Configures the stand-in as a server and opens the shared connection on db.
-void ConnectThroughServerList(const testsupport::Standin& standin, const std::string& db) {
-    ASSERT_TRUE(g_ServerList->AddConfig(standin.host(), standin.portText(), kUser, kPassword));
-    ASSERT_TRUE(g_ServerList->ConnectToDB(standin.host(), db));
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-bool Logged(const testsupport::Standin& standin, const std::string& part) {
-    for (const std::string& batch : standin.loggedBatches()) {
-        if (batch.find(part) != std::string::npos) return true;
-    }
-    return false;
-}
-
-// The program's shared objects and main-thread data module, in a directory
-// of its own that holds the server list file.
-class ProgramState {
-public:
-    ProgramState() : m_previous(std::filesystem::current_path()) {
-        std::filesystem::current_path(testsupport::makeTempDir());
-        CreateGlobals();
-    }
-    ~ProgramState() {
-        g_bStop = true;
-        JoinWorkers();
-        FreeGlobals();
-        std::filesystem::current_path(m_previous);
-    }
-
-private:
-    std::filesystem::path m_previous;
-    TdmDB m_dmDB;
-};
 
 // One kind of worker started the way the main window or the currency total
 // window starts it, with what it produced read back afterwards.
@@ -146,7 +111,7 @@ protected:
     }
     static void TearDownTestSuite() { AuditAndStop(s_standin); }
 
-    void SetUp() override { ConnectThroughServerList(*s_standin, "Game01"); }
+    void SetUp() override { ASSERT_TRUE(ConnectThroughServerList(*s_standin, "Game01")); }
 
     // Runs the work to its end; false when it did not end (a hang).
     static bool RunToEnd(const WorkKind& kind, TLargeMoneyRecord& totals) {
@@ -167,7 +132,7 @@ TEST_P(ServerDiesMidWork, EndsKeepsWhatArrivedAndTheNextCommandWorksAfterARestar
 
     s_standin->clearLog();
     kind.start(totals);
-    ASSERT_TRUE(WaitFor([&] { return Logged(*s_standin, kind.statementPart); }, 60s));
+    ASSERT_TRUE(WaitFor([&] { return TimesLogged(*s_standin, kind.statementPart) > 0; }, 60s));
     s_standin->kill();
     ASSERT_TRUE(WaitFor([] { return g_Info->bFinish.load(); }, 120s)) << "the worker hangs";
 
@@ -253,32 +218,13 @@ const ShortWork kShortWorks[] = {
      FirstCurrencyTotal},
 };
 
-std::string FaultDatabaseSql() {
-    TMoney money{};
-    money[0] = 1;
-    std::string sql =
-        "create table TBL_CHARACTER (FLD_ID int, FLD_CHARACTER nvarchar(30), FLD_ACCOUNT "
-        "nvarchar(30), FLD_USERID nvarchar(40), FLD_SEX int, FLD_JOB int, FLD_LEVEL int, "
-        "FLD_MONEY varbinary(400));\n";
-    for (const char* table :
-         {"TBL_ITEM_BODY", "TBL_ITEM_BAG", "TBL_ITEM_STORAGE", "TBL_ITEM_PAIMAI"})
-        sql += std::string("create table ") + table +
-               " (FLD_USERID nvarchar(40), FLD_INDEX int, FLD_MAKEINDEX int, FLD_OVERLAP int);\n";
-    const std::string rows =
-        "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
-        std::to_string(kFaultCharacters) + ") ";
-    sql += rows + "insert into TBL_CHARACTER select i, 'c' || i, 'a' || i, 'u' || i, 0, 0, 1, " +
-           testsupport::blobLiteral(testsupport::moneyBlob(money)) + " from n;\n";
-    sql += rows + "insert into TBL_ITEM_BAG select 'u' || i, 7, i, 0 from n;\n";
-    return sql;
-}
-
 class ServerFailsPastTheFirstBlock
     : public testing::TestWithParam<std::tuple<ShortWork, ServerFault>> {
 protected:
     static void SetUpTestSuite() {
         s_data = testsupport::makeTempDir();
-        testsupport::createDatabase(s_data, "Faults", FaultDatabaseSql());
+        testsupport::createDatabase(s_data, "Faults",
+                                    testsupport::FaultDatabaseSql(kFaultCharacters));
     }
     static void TearDownTestSuite() {
         for (auto& [kind, standin] : s_standins) AuditAndStop(standin);
@@ -296,13 +242,6 @@ protected:
         return *standin;
     }
 
-    static int TimesLogged(const testsupport::Standin& standin, const std::string& part) {
-        int times = 0;
-        for (const std::string& batch : standin.loggedBatches())
-            times += batch.find(part) != std::string::npos ? 1 : 0;
-        return times;
-    }
-
     static inline std::string s_data;
     static inline std::map<std::string, std::unique_ptr<testsupport::Standin>> s_standins;
     ProgramState m_program;
@@ -311,13 +250,13 @@ protected:
 TEST_P(ServerFailsPastTheFirstBlock, EndsShortKeepsWhatArrivedAndNeverPassesForComplete) {
     const auto& [work, fault] = GetParam();
     testsupport::Standin& standin = StandinFor(fault);
-    ConnectThroughServerList(standin, "Faults");
+    ASSERT_TRUE(ConnectThroughServerList(standin, "Faults"));
     standin.clearLog();
     TLargeMoneyRecord totals;
     work.start(totals);
 
     if (fault.stopped) {
-        ASSERT_TRUE(WaitFor([&] { return Logged(standin, work.statementPart); }, 30s));
+        ASSERT_TRUE(WaitFor([&] { return TimesLogged(standin, work.statementPart) > 0; }, 30s));
         ASSERT_TRUE(WaitFor([&] { return work.kept(totals) >= work.keptAtLeast; }, 30s));
         // The server answers neither the fetch nor a cancel; the stop must
         // not wait for the statement's time-out.
@@ -352,6 +291,178 @@ INSTANTIATE_TEST_SUITE_P(EachWorkerAndFault, ServerFailsPastTheFirstBlock,
                              return std::string(std::get<0>(info.param).name) +
                                     std::get<1>(info.param).name;
                          });
+
+// A stop while the server is silent, or busy with a long statement: the stop
+// returns at once, the cancel reaches the server first, and nothing of the
+// stopped run logs in again.
+constexpr const char* kSecondPass = "select FLD_ID, FLD_CHARACTER";
+constexpr const char* kLookup = "where FLD_USERID=";
+
+struct StopCase {
+    const char* name;
+    std::vector<std::string> faults;  // served in turn
+    int rowDelayUs;
+    const char* statementPart;  // to be under way when the stop comes
+    int timesRun;               // how often it has started by then
+    bool itemRanking;           // else a page load
+    bool anotherOpenMeanwhile;  // another thread keeps opening connections
+};
+
+const StopCase kStopCases[] = {
+    {"FirstBlockOfALoad",
+     {std::string("silent:500:") + kSecondPass},
+     0,
+     kSecondPass,
+     1,
+     false,
+     false},
+    {"PastTheFirstBlock",
+     {std::string("silent:2500:") + kSecondPass},
+     0,
+     kSecondPass,
+     1,
+     false,
+     false},
+    {"ItemRankingLookup", {std::string("silent:0:") + kLookup}, 0, kLookup, 1, true, false},
+    {"AfterAReconnect",
+     {std::string("close:500:") + kSecondPass, std::string("silent:2500:") + kSecondPass},
+     0,
+     kSecondPass,
+     2,
+     false,
+     false},
+    {"HostAcceptsButNeverAnswers",
+     {std::string("hang:500:") + kSecondPass},
+     0,
+     kSecondPass,
+     1,
+     false,
+     false},
+    {"WhileAnotherConnectionOpens",
+     {std::string("silent:2500:") + kSecondPass},
+     0,
+     kSecondPass,
+     1,
+     false,
+     true},
+    {"HealthyServerRunningALongStatement", {}, 2000, kSecondPass, 1, false, false},
+};
+
+class StopAtOnce : public testing::TestWithParam<StopCase> {
+protected:
+    static void SetUpTestSuite() {
+        s_data = testsupport::makeTempDir();
+        testsupport::createDatabase(s_data, "Faults",
+                                    testsupport::FaultDatabaseSql(kFaultCharacters));
+    }
+
+    static inline std::string s_data;
+};
+
+TEST_P(StopAtOnce, ReturnsWithinASecondAndAHalfAfterTheCancelAndNeverLogsInAgain) {
+    const StopCase& c = GetParam();
+    testsupport::StandinOptions options{s_data};
+    options.faults = c.faults;
+    options.rowDelayUs = c.rowDelayUs;
+    testsupport::Standin standin(options);
+    ProgramState program;
+    ASSERT_TRUE(ConnectThroughServerList(standin, "Faults"));
+
+    // Other threads' opens, one after another, must not hide the worker's link.
+    std::atomic<bool> keepOpening{c.anotherOpenMeanwhile};
+    std::thread opener([&] {
+        TdmDB module;
+        while (keepOpening) OpenDB(standin.host(), standin.portText(), "Faults", kUser, kPassword);
+    });
+
+    g_PlayList.get()->Clear();
+    if (c.itemRanking)
+        NewWorker<TthdLoadItemPlay>().LoadPlay("7", *g_Info);
+    else
+        NewWorker<TthdLoadPlay>().LoadPlay("", -2, *g_Info);
+    const bool underWay =
+        WaitFor([&] { return TimesLogged(standin, c.statementPart) >= c.timesRun; }, 30s);
+    keepOpening = false;
+    opener.join();
+    ASSERT_TRUE(underWay);
+    std::this_thread::sleep_for(300ms);  // the server has fallen silent, or is mid-result
+    ASSERT_FALSE(g_Info->bFinish);
+    const std::size_t loginsBefore = standin.loggedLogins().size();
+
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    StopWorkerAndWait(*g_Info);
+    EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, 1500ms);
+
+    std::this_thread::sleep_for(500ms);  // time enough for a login to be logged
+    EXPECT_EQ(standin.loggedLogins().size(), loginsBefore) << "the stopped run logged in again";
+    EXPECT_GE(standin.attentionsLogged(), 1) << "the cancel never reached the server";
+    EXPECT_FALSE(g_PlayList.get()->bFull);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPlace, StopAtOnce, testing::ValuesIn(kStopCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A healthy server acknowledges the cancel: the statement ends as cancelled by
+// the driver, and the link stays up.
+TEST(StopAtOnce, AHealthyServerEndsTheStatementAsCancelled) {
+    const std::string data = testsupport::makeTempDir();
+    testsupport::createDatabase(data, "Faults", testsupport::FaultDatabaseSql(kFaultCharacters));
+    testsupport::StandinOptions options{data};
+    options.rowDelayUs = 2000;
+    testsupport::Standin standin(options);
+
+    db::StatementCanceller canceller;
+    db::DbConnection connection;
+    connection.setCanceller(&canceller);
+    connection.setTarget({standin.host(), standin.portText(), "Faults", kUser, kPassword});
+    ASSERT_TRUE(connection.open()) << connection.lastError();
+    db::DbQuery query;
+    query.setConnection(&connection);
+    query.setCursor(db::Cursor::ForwardOnly);
+    query.setSql("select FLD_ID from dbo.TBL_CHARACTER");
+
+    auto stop = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(300ms);
+        canceller.cancel();
+    });
+    std::string state;
+    try {
+        query.open();
+        while (!query.eof()) query.next();
+    } catch (const db::DbError& e) {
+        state = e.sqlState();
+        EXPECT_EQ(std::string(e.what()).find("did not answer"), std::string::npos) << e.what();
+    }
+    stop.get();
+    EXPECT_EQ(state, "HY008");
+    EXPECT_TRUE(connection.connected()) << "the link was broken, not cancelled";
+    EXPECT_EQ(standin.attentionsLogged(), 1);
+}
+
+// With no stop, a statement against a server that went silent fails at its
+// time-out, on a worker and on the main thread alike, and is not run again.
+TEST(StatementTimeOut, ASilentServerFailsTheStatementWithinThirtyTwoSeconds) {
+    const std::string data = testsupport::makeTempDir();
+    testsupport::createDatabase(data, "Faults", testsupport::FaultDatabaseSql(kFaultCharacters));
+    testsupport::StandinOptions options{data};
+    options.faults = {"silent:2500:FLD_MONEY from"};
+    testsupport::Standin standin(options);
+    ProgramState program;
+    ASSERT_TRUE(ConnectThroughServerList(standin, "Faults"));
+
+    const auto startedAt = std::chrono::steady_clock::now();
+    g_PlayList.get()->Clear();
+    NewWorker<TthdLoadPlay>().LoadPlay("", -2, *g_Info);
+    // Meanwhile the main thread's shared query meets the same silence.
+    const std::string sql = "select FLD_ID, FLD_MONEY from dbo.TBL_CHARACTER";
+    OpenQuery(*g_qryTmp, sql);
+    EXPECT_LT(std::chrono::steady_clock::now() - startedAt, 32s);
+    EXPECT_FALSE(g_qryTmp->active());
+    ASSERT_TRUE(WaitFor([] { return g_Info->bFinish.load(); }, 40s));
+    EXPECT_LT(std::chrono::steady_clock::now() - startedAt, 32s);
+    EXPECT_TRUE(g_Info->bShort);
+    EXPECT_EQ(TimesLogged(standin, sql), 1) << "a timed-out statement ran again";
+}
 
 TEST(SilentServer, TheConnectionAttemptEndsWithinTheLoginTimeOut) {
     ProgramState program;

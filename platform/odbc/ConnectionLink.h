@@ -1,0 +1,27 @@
+// The TCP socket of one open connection, held through a descriptor of our
+// own. The driver does not hand out its socket, and it closes its descriptor
+// on its own (end of file, time-out), after which the number may name another
+// connection's socket; our descriptor keeps naming this one until we close it.
+#pragma once
+
+#include <chrono>
+
+namespace db {
+
+class ConnectionLink {
+public:
+    explicit ConnectionLink(int ownDescriptor) : m_fd(ownDescriptor) {}
+    ~ConnectionLink();
+    ConnectionLink(const ConnectionLink&) = delete;
+    ConnectionLink& operator=(const ConnectionLink&) = delete;
+
+    // How long nothing has arrived from the server.
+    std::chrono::milliseconds silentFor() const;
+    // Ends every wait on the socket at once, in every thread.
+    void shutDown() const noexcept;
+
+private:
+    int m_fd;
+};
+
+}  // namespace db

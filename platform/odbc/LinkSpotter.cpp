@@ -1,0 +1,221 @@
+// Spotting the socket of a connection's open.
+#include "platform/odbc/LinkSpotter.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sqlext.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <semaphore>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace db {
+
+namespace {
+
+std::binary_semaphore& openGate() {
+    static std::binary_semaphore gate{1};
+    return gate;
+}
+
+// The socket inodes behind this process's descriptors, read from /proc: the
+// descriptors themselves belong to other threads and may be closed and
+// reused meanwhile.
+std::map<ino_t, int> socketDescriptors() {
+    std::map<ino_t, int> sockets;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return sockets;
+    while (const dirent* entry = readdir(dir)) {
+        char target[64] = {};
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        if (readlink(path.c_str(), target, sizeof target - 1) < 0) continue;
+        unsigned long inode = 0;
+        if (std::sscanf(target, "socket:[%lu]", &inode) == 1)
+            sockets.emplace(static_cast<ino_t>(inode), std::atoi(entry->d_name));
+    }
+    closedir(dir);
+    return sockets;
+}
+
+int descriptorsOf(ino_t inode) {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return 0;
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    while (const dirent* entry = readdir(dir)) {
+        char target[64] = {};
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        if (readlink(path.c_str(), target, sizeof target - 1) > 0 && wanted == target) ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+// The local ports that TCP sockets listen on here: a socket of this process
+// on one of them was accepted by a server of its own, not opened.
+std::set<unsigned> listeningPorts() {
+    std::set<unsigned> ports;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the column titles
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            if (!(fields >> slot >> local >> remote >> state) || state != "0A") continue;
+            ports.insert(
+                static_cast<unsigned>(std::stoul(local.substr(local.rfind(':') + 1), nullptr, 16)));
+        }
+    }
+    return ports;
+}
+
+// A descriptor of our own for the socket `inode` seen at `fd`; -1 when the
+// number names something else by now.
+int ownDescriptor(int fd, ino_t inode) {
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return -1;
+    struct stat status {};
+    if (fstat(own, &status) != 0 || status.st_ino != inode || !S_ISSOCK(status.st_mode)) {
+        close(own);
+        return -1;
+    }
+    return own;
+}
+
+unsigned localPort(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return 0;
+}
+
+bool isOpenedTcp(int fd, const std::set<unsigned>& listening) {
+    int protocol = 0;
+    socklen_t length = sizeof protocol;
+    return getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 &&
+           protocol == IPPROTO_TCP && !listening.count(localPort(fd));
+}
+
+// The socket of each of the driver's connections, by the driver's handle,
+// as found when it was made: a pooled connection is handed out again without
+// a new socket.
+std::mutex s_driverSocketsMutex;
+std::map<SQLHDBC, ino_t> s_driverSockets;
+
+SQLHDBC driverHandle(SQLHDBC dbc) {
+    SQLHDBC driver = nullptr;
+    if (!SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_HDBC, &driver, sizeof driver, nullptr)))
+        return nullptr;
+    return driver;
+}
+
+}  // namespace
+
+LinkSpotter::LinkSpotter(LinkWatch& watch) : m_watch(watch) {
+    while (!openGate().try_acquire_for(kLookInterval * 10))
+        if (m_watch.cancelWasRequested()) return;
+    m_gateHeld = true;
+    for (const auto& [inode, fd] : socketDescriptors()) m_before.insert(inode);
+    m_listeningPorts = listeningPorts();
+    m_looker = std::thread([this] { lookUntilFound(); });
+}
+
+LinkSpotter::~LinkSpotter() {
+    stopLooking();
+    letNextOpenGo();
+}
+
+void LinkSpotter::stopLooking() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_looker.joinable()) m_looker.join();
+}
+
+void LinkSpotter::letNextOpenGo() {
+    if (m_gateHeld.exchange(false)) openGate().release();
+}
+
+LinkSpotter::Found LinkSpotter::soleNewSocket() const {
+    Found sole;
+    for (const auto& [inode, fd] : socketDescriptors()) {
+        if (m_before.count(inode)) continue;
+        const int own = ownDescriptor(fd, inode);
+        if (own < 0) continue;
+        // Asked of our own descriptor: the driver's may be gone by now.
+        if (!isOpenedTcp(own, m_listeningPorts)) {
+            close(own);
+            continue;
+        }
+        Found candidate{std::make_unique<ConnectionLink>(own), inode};
+        if (sole.link) return {};  // not ours alone: no guessing
+        sole = std::move(candidate);
+    }
+    return sole;
+}
+
+void LinkSpotter::lookUntilFound() {
+    std::unique_lock lock(m_mutex);
+    while (!m_stop) {
+        lock.unlock();
+        Found found = soleNewSocket();
+        lock.lock();
+        if (found.link) {
+            m_found = found.inode;
+            m_watch.setLink(std::move(found.link));
+            letNextOpenGo();
+            return;
+        }
+        m_wake.wait_for(lock, kLookInterval, [this] { return m_stop; });
+    }
+}
+
+void LinkSpotter::finish(SQLHDBC dbc) {
+    stopLooking();
+    ino_t inode = m_found;
+    // The driver may have tried several addresses, each on a socket of its
+    // own, and kept another than the first.
+    if (inode != 0 && descriptorsOf(inode) < 2) {
+        inode = 0;
+        m_watch.setLink(nullptr);
+    }
+    if (inode == 0 && m_gateHeld) {
+        Found found = soleNewSocket();
+        inode = found.inode;
+        if (found.link) m_watch.setLink(std::move(found.link));
+    }
+    const SQLHDBC driver = driverHandle(dbc);
+    const std::lock_guard lock(s_driverSocketsMutex);
+    if (inode == 0 && m_gateHeld && driver && s_driverSockets.count(driver)) {
+        // Reused from the pool: the socket it was made with, if it is still open.
+        const ino_t pooled = s_driverSockets[driver];
+        const std::map<ino_t, int> sockets = socketDescriptors();
+        if (const auto at = sockets.find(pooled); at != sockets.end()) {
+            if (const int own = ownDescriptor(at->second, pooled); own >= 0) {
+                inode = pooled;
+                m_watch.setLink(std::make_unique<ConnectionLink>(own));
+            }
+        }
+    }
+    if (inode != 0 && driver) s_driverSockets[driver] = inode;
+    letNextOpenGo();
+}
+
+}  // namespace db

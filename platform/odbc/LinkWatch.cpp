@@ -1,0 +1,128 @@
+// The per-connection watch and the watchdog thread that breaks silent links.
+#include "platform/odbc/LinkWatch.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <thread>
+#include <vector>
+
+namespace db {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Past the time-out, the driver has sent its cancel; a server that stays
+// silent as long again as a cancel may take is not coming back.
+constexpr auto kTimeOutSilence =
+    std::chrono::duration_cast<std::chrono::milliseconds>(kStatementTimeOut + kCancelWait);
+constexpr std::chrono::milliseconds kWatchInterval{50};
+
+// Every live watch. Never destroyed: connections owned by static objects may
+// close after any other static is gone; the thread ends with the process.
+class Watchdog {
+public:
+    static Watchdog& instance() {
+        static Watchdog* const watchdog = new Watchdog;
+        return *watchdog;
+    }
+
+    void add(LinkWatch* watch) {
+        const std::lock_guard lock(m_mutex);
+        m_watches.push_back(watch);
+        if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
+    }
+
+    // Once this returns, the watchdog no longer touches the watch.
+    void remove(LinkWatch* watch) {
+        const std::lock_guard lock(m_mutex);
+        m_watches.erase(std::remove(m_watches.begin(), m_watches.end(), watch), m_watches.end());
+    }
+
+private:
+    [[noreturn]] void run() {
+        for (;;) {
+            std::this_thread::sleep_for(kWatchInterval);
+            const std::lock_guard lock(m_mutex);
+            const auto now = Clock::now();
+            for (LinkWatch* watch : m_watches) watch->breakIfSilent(now);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::vector<LinkWatch*> m_watches;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+std::shared_ptr<LinkWatch> LinkWatch::create() {
+    std::shared_ptr<LinkWatch> watch(new LinkWatch);
+    Watchdog::instance().add(watch.get());
+    return watch;
+}
+
+LinkWatch::~LinkWatch() { Watchdog::instance().remove(this); }
+
+void LinkWatch::setLink(std::unique_ptr<ConnectionLink> link) {
+    const std::lock_guard lock(m_mutex);
+    m_link = std::move(link);
+    m_broken = Broken::No;
+}
+
+void LinkWatch::dropLink() noexcept {
+    const std::lock_guard lock(m_mutex);
+    m_link.reset();
+}
+
+bool LinkWatch::hasLink() const {
+    const std::lock_guard lock(m_mutex);
+    return m_link != nullptr;
+}
+
+LinkWatch::Waiting::Waiting(LinkWatch& watch) : m_watch(watch) {
+    const std::lock_guard lock(m_watch.m_mutex);
+    if (m_watch.m_waits++ == 0) m_watch.m_waitingSince = Clock::now();
+}
+
+LinkWatch::Waiting::~Waiting() {
+    const std::lock_guard lock(m_watch.m_mutex);
+    --m_watch.m_waits;
+}
+
+void LinkWatch::cancelRequested() {
+    const std::lock_guard lock(m_mutex);
+    if (!m_cancelledAt) m_cancelledAt = Clock::now();
+}
+
+bool LinkWatch::cancelWasRequested() const {
+    const std::lock_guard lock(m_mutex);
+    return m_cancelledAt.has_value();
+}
+
+std::chrono::milliseconds LinkWatch::silentFor() const {
+    const std::lock_guard lock(m_mutex);
+    return m_link ? m_link->silentFor() : std::chrono::milliseconds(0);
+}
+
+LinkWatch::Broken LinkWatch::broken() const {
+    const std::lock_guard lock(m_mutex);
+    return m_broken;
+}
+
+void LinkWatch::breakIfSilent(Clock::time_point now) {
+    const std::lock_guard lock(m_mutex);
+    if (!m_link || m_broken != Broken::No) return;
+    const auto silent = m_link->silentFor();
+    if (m_cancelledAt && now - *m_cancelledAt >= kCancelWait && silent >= kCancelWait) {
+        m_broken = Broken::AfterCancel;
+    } else if (m_waits > 0 && now - m_waitingSince >= kTimeOutSilence &&
+               silent >= kTimeOutSilence) {
+        m_broken = Broken::AfterTimeOut;
+    } else {
+        return;
+    }
+    m_link->shutDown();
+}
+
+}  // namespace db

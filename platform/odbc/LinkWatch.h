@@ -1,0 +1,79 @@
+// What other threads may do to a connection while its own thread waits in
+// the driver. FreeTDS honours a cancel, and its own statement time-out, only
+// once the server acknowledges the cancel, and waits a whole time-out more
+// for that; a server that went silent never acknowledges. So a process-wide
+// watchdog breaks the link of a connection whose server stays silent:
+// - about a second after a cancel was asked for (a healthy server
+//   acknowledges within milliseconds, and the statement ends the normal way);
+// - about a second past the statement time-out, when the driver has sent its
+//   own cancel.
+// The statement then fails at once, and the failure reads as the cancel or
+// time-out it stands for, not as a server that went away.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/odbc/ConnectionLink.h"
+
+namespace db {
+
+// The driver's statement time-out.
+inline constexpr std::chrono::seconds kStatementTimeOut{30};
+// How long a server may stay silent after a cancel before its link is broken.
+inline constexpr std::chrono::milliseconds kCancelWait{1000};
+
+class LinkWatch {
+public:
+    enum class Broken { No, AfterCancel, AfterTimeOut };
+
+    // Watched from construction until destruction.
+    static std::shared_ptr<LinkWatch> create();
+    ~LinkWatch();
+    LinkWatch(const LinkWatch&) = delete;
+    LinkWatch& operator=(const LinkWatch&) = delete;
+
+    // By the connection: the socket of the open under way or done (null for
+    // none found), and at close.
+    void setLink(std::unique_ptr<ConnectionLink> link);
+    void dropLink() noexcept;
+    bool hasLink() const;
+
+    // Held by the connection's threads around every call that waits on the
+    // server.
+    class Waiting {
+    public:
+        explicit Waiting(LinkWatch& watch);
+        ~Waiting();
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+
+    private:
+        LinkWatch& m_watch;
+    };
+
+    // From the stopping thread, just before the cancel is sent.
+    void cancelRequested();
+    bool cancelWasRequested() const;
+    // How long nothing has arrived on the link; zero without one.
+    std::chrono::milliseconds silentFor() const;
+    // Why the watchdog broke the link since it was set, if it did.
+    Broken broken() const;
+
+    // For the watchdog.
+    void breakIfSilent(std::chrono::steady_clock::time_point now);
+
+private:
+    LinkWatch() = default;
+
+    mutable std::mutex m_mutex;
+    std::unique_ptr<ConnectionLink> m_link;
+    int m_waits = 0;
+    std::chrono::steady_clock::time_point m_waitingSince;
+    std::optional<std::chrono::steady_clock::time_point> m_cancelledAt;
+    Broken m_broken = Broken::No;
+};
+
+}  // namespace db
