@@ -18,6 +18,8 @@ struct StandinOptions {
     int rowDelayUs = 0;
     // "--fault" of korvane-standin, KIND:ROWS:TEXT; empty for none.
     std::string fault{};
+    // "--after-select" of korvane-standin, TEXT:SQL; empty for none.
+    std::string afterSelect{};
 };
 
 // What one LOGIN7 packet carried, as the stand-in received it.

@@ -1,5 +1,5 @@
 // The command line of korvane-standin: serving (--data, --login, --port, --log,
-// --login-log, --row-delay-us, --fault) and generating game databases (seed --out,
+// --login-log, --row-delay-us, --fault, --after-select) and generating game databases (seed --out,
 // --characters, --random-seed), and --help.
 #pragma once
 
@@ -20,6 +20,14 @@ struct Fault {
     std::string match;
 };
 
+// A change to serve on purpose: once, right after the first select whose
+// text contains `match` has produced its whole result, `sql` (SQLite) runs on
+// that session's database, as if another client had changed it just then.
+struct AfterSelect {
+    std::string match;
+    std::string sql;  // empty for none
+};
+
 struct ServeOptions {
     std::string dataDir;
     std::vector<std::pair<std::string, std::string>> logins;
@@ -28,6 +36,7 @@ struct ServeOptions {
     std::string loginLogFile;
     int rowDelayUs = 0;
     Fault fault;
+    AfterSelect afterSelect;
 };
 
 struct SeedOptions {

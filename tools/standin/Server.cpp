@@ -90,8 +90,13 @@ int serve(const ServeOptions& options) {
 
     BatchLog log(options.logFile);
     BatchLog loginLog(options.loginLogFile);
-    ServerSettings settings{Catalog(options.dataDir), options.logins, options.rowDelayUs, &log,
-                            &loginLog, options.fault};
+    ServerSettings settings{Catalog(options.dataDir),
+                            options.logins,
+                            options.rowDelayUs,
+                            &log,
+                            &loginLog,
+                            options.fault,
+                            options.afterSelect};
     const int listenFd = listenOn(options.port);
     std::printf("listening on 127.0.0.1:%d\n", boundPort(listenFd));
     std::fflush(stdout);

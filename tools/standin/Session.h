@@ -2,6 +2,7 @@
 // the client leaves. Runs on its own thread.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +27,8 @@ struct ServerSettings {
     BatchLog* log = nullptr;
     BatchLog* loginLog = nullptr;
     Fault fault;
+    AfterSelect afterSelect;
+    mutable std::atomic<bool> afterSelectRan{false};  // the change runs once per server
 };
 
 class Session {
@@ -49,6 +52,8 @@ private:
     void writeError(const SqlFailure& failure);
     // The configured fault, served in place of the rest of a result.
     Outcome serveFault(DoneToken token, bool moreFollows, std::uint64_t rows);
+    // The configured change, when this text is the first to call for it.
+    void changeAfterSelect(const std::string& text);
     std::string_view withoutAllHeaders(std::string_view payload) const;
 
     TdsWire wire_;
