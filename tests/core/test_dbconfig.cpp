@@ -283,11 +283,11 @@ TEST_F(ServerListFile, ADirectoryInPlaceOfTheFileIsRefused) {
     TServerList list;
     EXPECT_FALSE(list.LoadServerFromConfig());
     EXPECT_FALSE(list.AddConfig("a", "", "", ""));
-    EXPECT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.Count(), 0);
 }
 
-// Saving into a directory that cannot be written fails, keeps the new entry
-// in memory and leaves the old file untouched. Root may write anywhere, so
+// Saving into a directory that cannot be written fails, leaves the list in
+// memory as it was and the old file untouched. Root may write anywhere, so
 // then the save runs in a child process that has given up root.
 TEST_F(ServerListFile, SaveIntoAReadOnlyDirectoryKeepsEverything) {
     {
@@ -305,14 +305,15 @@ TEST_F(ServerListFile, SaveIntoAReadOnlyDirectoryKeepsEverything) {
         TServerList list;
         if (!list.LoadServerFromConfig()) ::_exit(11);
         if (list.AddConfig("new", "1", "u", "p")) ::_exit(12);
-        const bool kept = list.Count() == 2 && list.Items(1)->sServer == "new";
+        const bool kept = list.Count() == 1 && list.Items(0)->sServer == "old";
         ::_exit(kept ? 0 : 13);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ::chmod(m_dir.c_str(), 0755);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: setuid, 11: load, 12: save succeeded, 13: entry lost";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10: setuid, 11: load, 12: save succeeded, 13: list changed";
     EXPECT_EQ(fileBytes(file()), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
 }
