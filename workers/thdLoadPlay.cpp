@@ -1,6 +1,7 @@
 // The page loader's body: the first page, then the count, then the rest.
 #include "workers/thdLoadPlay.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -83,10 +84,8 @@ std::vector<TPlay> HoldPage(TResultRows& rows) {
 }
 
 bool SameRows(const std::vector<TPlay>& held, const std::vector<TPlayKey>& placed) {
-    if (held.size() != placed.size()) return false;
-    for (std::size_t i = 0; i < held.size(); ++i)
-        if (KeyOf(held[i]) != placed[i]) return false;
-    return true;
+    return std::equal(held.begin(), held.end(), placed.begin(), placed.end(),
+                      [](const TPlay& play, const TPlayKey& key) { return KeyOf(play) == key; });
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The command line of korvane-standin: serving (--data, --login, --port, --log,
-// --login-log, --row-delay-us, --fault, --after-select) and generating game databases (seed --out,
-// --characters, --random-seed), and --help.
+// --login-log, --row-delay-us, --fault, --after-select) and generating game
+// databases (seed --out, --characters, --random-seed), and --help.
 #pragma once
 
 #include <cstdint>
