@@ -122,8 +122,12 @@ bool TServerList::AddConfig(std::string sServer, std::string sPort, std::string 
     server->sPWD = std::move(sPWD);
     server->bNew = true;
     m_items.push_back(std::move(server));
+    if (!SaveServerToConfig()) {
+        m_items.pop_back();
+        return false;
+    }
     bModified = true;
-    return SaveServerToConfig();
+    return true;
 }
 
 bool TServerList::DelConfig(const std::string& sServer) {
@@ -133,12 +137,17 @@ bool TServerList::DelConfig(const std::string& sServer) {
 }
 
 bool TServerList::DelConfigAt(int index) {
-    if (m_bConfigUnreadable) return false;
-    if (index >= 0 && index < Count()) {
+    const bool bPresent = index >= 0 && index < Count();
+    std::unique_ptr<TServer> removed;
+    if (bPresent) {
+        removed = std::move(m_items[static_cast<std::size_t>(index)]);
         m_items.erase(m_items.begin() + index);
-        bModified = true;
     }
-    SaveServerToConfig();
+    if (!SaveServerToConfig()) {
+        if (bPresent) m_items.insert(m_items.begin() + index, std::move(removed));
+        return false;
+    }
+    if (bPresent) bModified = true;
     return true;
 }
 

@@ -55,14 +55,15 @@ public:
     // unreadable.
     bool SaveServerToConfig() const;
 
-    // Appends a new entry (values as given, bNew set) and saves; the entry
-    // stays when the save fails. Returns the save's result.
+    // The list changes only together with its file: each of these saves,
+    // and when the save fails (also while the file is unreadable) returns
+    // false with the list as it was.
+    //
+    // Appends a new entry (values as given, bNew set).
     bool AddConfig(std::string sServer, std::string sPort, std::string sUser, std::string sPWD);
-    // Removes the first entry with this host, if any, and saves either way.
-    // False, with the list unchanged, only while the file is unreadable.
+    // Removes the first entry with this host, if any; saves either way.
     bool DelConfig(const std::string& sServer);
-    // Removes the entry at this position, if there is one, and saves either
-    // way. False, with the list unchanged, only while the file is unreadable.
+    // Removes the entry at this position, if there is one; saves either way.
     // For callers that know which entry they mean, as hosts need not be unique.
     bool DelConfigAt(int index);
 

@@ -137,6 +137,9 @@ std::int32_t minOf(Node* node) {
     return m;
 }
 
+// What AddUser places by: a currency, or the end for a negative index.
+int placedBy(int iMoneyType) { return iMoneyType < 0 ? kKeyNone : iMoneyType; }
+
 std::int32_t keyOf(const TPlay& play, int kind) {
     if (kind >= 0) return play.money[kind];
     return kind == kKeyItem ? play.iItem : 0;
@@ -487,7 +490,7 @@ void TPlayList::MarkPlaced(int index, int count) {
 
 int TPlayList::AddUser(TPlay play, int iMoneyType) {
     std::lock_guard lock(m_mutex);
-    const int index = m_impl->placeNew(std::move(play), iMoneyType < 0 ? kKeyNone : iMoneyType);
+    const int index = m_impl->placeNew(std::move(play), placedBy(iMoneyType));
     MarkPlaced(index, m_impl->size);
     return index;
 }
@@ -523,16 +526,28 @@ int TPlayList::AddUserItem(const std::string& sUserID, std::int32_t iItemCount,
     return index;
 }
 
-void TPlayList::Clear() {
+void TPlayList::ReleaseRecordsFor(std::unique_ptr<Impl> records) {
     std::unique_ptr<Impl> old;
     {
         std::lock_guard lock(m_mutex);
-        old = std::exchange(m_impl, std::make_unique<Impl>());
-        iCurIndex = -2;
+        old = std::exchange(m_impl, std::move(records));
     }
     // Freeing a million records takes a third of a second: not on the
-    // caller's thread, which is the window's.
+    // caller's thread, which may be the window's.
     ReleaseLater(std::move(old));
+}
+
+void TPlayList::Clear() {
+    ReleaseRecordsFor(std::make_unique<Impl>());
+    iCurIndex = -2;
+}
+
+void TPlayList::Replace(std::vector<TPlay> plays, int iMoneyType) {
+    auto records = std::make_unique<Impl>();
+    for (TPlay& play : plays) records->placeNew(std::move(play), placedBy(iMoneyType));
+    ReleaseRecordsFor(std::move(records));
+    // After the swap: a draw between the two then only draws once more.
+    bChanged = true;
 }
 
 int TPlayList::IndexOfUser(std::string_view sUserID) const {

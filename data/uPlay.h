@@ -123,6 +123,11 @@ public:
 
     // Frees every record; iCurIndex := -2. The other flags keep their values.
     void Clear();
+    // Frees every record and places these instead, in their order, by
+    // currency iMoneyType as AddUser would, in one step: a reader sees either
+    // the old records or all of the new ones, never an empty list between.
+    // Sets bChanged; iCurIndex keeps its value.
+    void Replace(std::vector<TPlay> plays, int iMoneyType);
 
     // Index of the first record whose sUserID equals the text exactly
     // (case-sensitive); -1 when there is none.
@@ -153,4 +158,7 @@ private:
     std::unique_ptr<Impl> m_impl;
 
     void MarkPlaced(int index, int count);
+    // Puts records in place of the list's own, which are freed off the
+    // caller's thread.
+    void ReleaseRecordsFor(std::unique_ptr<Impl> records);
 };

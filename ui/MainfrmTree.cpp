@@ -197,13 +197,17 @@ void TfrmMain::actDelServerExecute() {
                                               QStringLiteral("是否需要删除此数据库配置？"),
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer != QMessageBox::Yes) return;
-    // The entry is gone, so all of its nodes go with it.
+    // The entry is gone, so all of its nodes go with it; a failed save
+    // leaves the entry, and so the nodes.
     if (g_ServerList->DelConfigAt(ServerIndexOf(serverNode))) {
         delete serverNode;
         LabelServerNodes();
-    } else {
+    } else if (g_ServerList->ConfigUnreadable()) {
         ShowMessage(this, QStringLiteral("无法读取服务器配置文件DBConfig.xls，删除数据库配置失败！"
                                          "请修复该文件后重新加载配置。"));
+    } else {
+        ShowMessage(this, QStringLiteral("无法写入服务器配置文件DBConfig.xls，删除数据库配置失败！"
+                                         "请检查该文件是否可写后重试。"));
     }
 }
 

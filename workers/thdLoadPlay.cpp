@@ -1,7 +1,10 @@
 // The page loader's body: the first page, then the count, then the rest.
 #include "workers/thdLoadPlay.h"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "data/uDB.h"
 #include "data/uPlay.h"
@@ -9,33 +12,80 @@
 
 namespace {
 
-// Places every remaining row of qry; false when a stop request ended it.
-// With bCountRows, iSum gets the result's row count once the driver has
-// delivered its last row.
-bool PlaceRows(TPlayList& list, db::DbQuery& qry, std::int32_t iIndex, TInfo& info,
-               bool bCountRows) {
-    bool bCounted = !bCountRows;
-    const auto countWhenKnown = [&] {
-        if (bCounted || !qry.allFetched()) return;
-        info.iSum = qry.recordCount();
-        bCounted = true;
-    };
-    countWhenKnown();
-    if (qry.eof()) return true;
-    const TPlayColumns columns(qry);
-    while (!qry.eof()) {
+// What the two passes are compared by: neither statement orders its rows,
+// and characters come and go while the operator browses.
+using TPlayKey = std::pair<std::int32_t, std::string>;
+
+TPlayKey KeyOf(const TPlay& play) { return {play.iID, play.sUserID}; }
+
+// The rows of one result as records, front to back. With bCountRows, iSum
+// gets the result's row count once the driver has delivered its last row.
+class TResultRows {
+public:
+    TResultRows(db::DbQuery& qry, TInfo& info, bool bCountRows)
+        : m_qry(qry), m_info(info), m_bCounted(!bCountRows) {
+        CountWhenKnown();
+        if (!m_qry.eof()) m_columns.emplace(m_qry);
+    }
+
+    bool AtEnd() const { return m_qry.eof(); }
+    TPlay Current() const {
         TPlay play;
-        play.LoadFromQuery(qry, 0, columns);
+        play.LoadFromQuery(m_qry, 0, *m_columns);
+        return play;
+    }
+    void Next() {
+        m_qry.next();
+        CountWhenKnown();
+    }
+    void Close() { m_qry.close(); }
+
+private:
+    void CountWhenKnown() {
+        if (m_bCounted || !m_qry.allFetched()) return;
+        m_info.iSum = m_qry.recordCount();
+        m_bCounted = true;
+    }
+
+    db::DbQuery& m_qry;
+    TInfo& m_info;
+    bool m_bCounted;
+    std::optional<TPlayColumns> m_columns;
+};
+
+// Places every remaining row, noting each one's key in `placed` when given;
+// false when a stop request ended it.
+bool PlaceRows(TPlayList& list, TResultRows& rows, std::int32_t iIndex, TInfo& info,
+               std::vector<TPlayKey>* placed = nullptr) {
+    while (!rows.AtEnd()) {
+        TPlay play = rows.Current();
+        if (placed) placed->push_back(KeyOf(play));
         list.AddUser(std::move(play), iIndex);
         ++info.iCur;
         if (g_bStop) {
-            qry.close();
+            rows.Close();
             return false;
         }
-        qry.next();
-        countWhenKnown();
+        rows.Next();
     }
     return true;
+}
+
+// Up to a page of rows, read but not placed. Like a skip, it does not stop
+// on request: a stop takes effect at the first row placed after it, so the
+// list then holds the start of one result, never parts of two.
+std::vector<TPlay> HoldPage(TResultRows& rows) {
+    std::vector<TPlay> held;
+    while (held.size() < static_cast<std::size_t>(PAGE_SIZE) && !rows.AtEnd()) {
+        held.push_back(rows.Current());
+        rows.Next();
+    }
+    return held;
+}
+
+bool SameRows(const std::vector<TPlay>& held, const std::vector<TPlayKey>& placed) {
+    return std::equal(held.begin(), held.end(), placed.begin(), placed.end(),
+                      [](const TPlay& play, const TPlayKey& key) { return KeyOf(play) == key; });
 }
 
 }  // namespace
@@ -61,11 +111,16 @@ void TthdLoadPlay::Execute() {
     bool bComplete = Ran(qry);
     list->iCurIndex = m_iIndex;
     m_info->iCur = 0;
-    if (!PlaceRows(*list, qry, m_iIndex, *m_info, false)) return;
+    std::vector<TPlayKey> placed;  // in arrival order, whatever the list's order
+    {
+        TResultRows first(qry, *m_info, false);
+        if (!PlaceRows(*list, first, m_iIndex, *m_info, &placed)) return;
+    }
     qry.close();
 
     // The count covers the whole table, also when a condition restricts the
-    // load; the second pass skips the rows the first one placed.
+    // load; the second pass skips the rows the first one placed, when they
+    // are the same rows.
     const std::int32_t iCount = GetIntValue("TBL_CHARACTER", "Count(FLD_USERID)", "");
     bComplete = Ran(*g_qryTmp) && bComplete;
     if (iCount > PAGE_SIZE) {
@@ -77,9 +132,20 @@ void TthdLoadPlay::Execute() {
                   "select FLD_ID, FLD_CHARACTER, FLD_ACCOUNT, FLD_USERID, FLD_SEX, FLD_JOB, "
                   "FLD_LEVEL, FLD_MONEY from dbo.TBL_CHARACTER " +
                       where);
-        bComplete = Ran(qry) && bComplete;
-        for (int i = 0; i < PAGE_SIZE && !qry.eof(); ++i) qry.next();
-        if (!PlaceRows(*list, qry, m_iIndex, *m_info, true)) return;
+        const bool bRan = Ran(qry);
+        bComplete = bRan && bComplete;
+        TResultRows second(qry, *m_info, true);
+        // The rows skipped must be the rows placed. Until that is known the
+        // list keeps the first page, a whole result of one statement, also
+        // when a failure ends the reading; a statement that failed says
+        // nothing of the table.
+        std::vector<TPlay> held = HoldPage(second);
+        if (bRan && !SameRows(held, placed)) {
+            const auto iHeld = static_cast<std::int32_t>(held.size());
+            list->Replace(std::move(held), m_iIndex);
+            m_info->iCur = iHeld;  // the count follows the list
+        }
+        if (!PlaceRows(*list, second, m_iIndex, *m_info)) return;
         qry.close();
     }
     if (m_sCond.empty() && bComplete) list->bFull = true;

@@ -56,6 +56,19 @@ bool mayWrite(const std::filesystem::path& path) {
     return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
+// The old file's owner, group and mode for the new one. Only root may give
+// a file away: anyone else becomes the new file's owner, and keeps the
+// group only when it is one of theirs; the save goes on all the same.
+bool takeOverOwnerAndMode(int fd, const struct stat& existing) {
+    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        if (errno != EPERM) return false;
+        if (::fchown(fd, static_cast<uid_t>(-1), existing.st_gid) != 0 && errno != EPERM)
+            return false;
+    }
+    // After the owner, whose change clears the set-id bits.
+    return ::fchmod(fd, existing.st_mode & 07777) == 0;
+}
+
 }  // namespace
 
 bool replaceFile(const std::filesystem::path& link, std::span<const std::uint8_t> content) {
@@ -68,7 +81,7 @@ bool replaceFile(const std::filesystem::path& link, std::span<const std::uint8_t
 
     struct stat existing {};
     bool ok = true;
-    if (::stat(path.c_str(), &existing) == 0) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
+    if (::stat(path.c_str(), &existing) == 0) ok = takeOverOwnerAndMode(fd, existing);
     ok = ok && writeAll(fd, content) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;

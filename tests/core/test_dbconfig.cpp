@@ -283,11 +283,11 @@ TEST_F(ServerListFile, ADirectoryInPlaceOfTheFileIsRefused) {
     TServerList list;
     EXPECT_FALSE(list.LoadServerFromConfig());
     EXPECT_FALSE(list.AddConfig("a", "", "", ""));
-    EXPECT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.Count(), 0);
 }
 
-// Saving into a directory that cannot be written fails, keeps the new entry
-// in memory and leaves the old file untouched. Root may write anywhere, so
+// Saving into a directory that cannot be written fails, leaves the list in
+// memory as it was and the old file untouched. Root may write anywhere, so
 // then the save runs in a child process that has given up root.
 TEST_F(ServerListFile, SaveIntoAReadOnlyDirectoryKeepsEverything) {
     {
@@ -305,14 +305,15 @@ TEST_F(ServerListFile, SaveIntoAReadOnlyDirectoryKeepsEverything) {
         TServerList list;
         if (!list.LoadServerFromConfig()) ::_exit(11);
         if (list.AddConfig("new", "1", "u", "p")) ::_exit(12);
-        const bool kept = list.Count() == 2 && list.Items(1)->sServer == "new";
+        const bool kept = list.Count() == 1 && list.Items(0)->sServer == "old";
         ::_exit(kept ? 0 : 13);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ::chmod(m_dir.c_str(), 0755);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: setuid, 11: load, 12: save succeeded, 13: entry lost";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10: setuid, 11: load, 12: save succeeded, 13: list changed";
     EXPECT_EQ(fileBytes(file()), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
 }
@@ -325,4 +326,54 @@ TEST_F(ServerListFile, ASaveKeepsTheModeOfAnExistingFile) {
     struct stat info {};
     ASSERT_EQ(::stat(file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+// An operator's file saved by root stays the operator's: a file that changed
+// owner could no longer be read, or saved, by them.
+TEST_F(ServerListFile, ASaveByRootKeepsTheOwnerAndGroupOfAnExistingFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    TServerList list;
+    list.AddConfig("a", "", "", "");
+    ASSERT_EQ(::chown(file().c_str(), 12345, 12345), 0);
+    ASSERT_EQ(::chmod(file().c_str(), 0640), 0);
+    ASSERT_TRUE(list.AddConfig("b", "", "", ""));
+    struct stat info {};
+    ASSERT_EQ(::stat(file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 12345u);
+    EXPECT_EQ(info.st_gid, 12345u);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+// Anyone else may not give a file away: a user who may write another's file
+// still saves it, as their own.
+TEST_F(ServerListFile, ASaveByAnotherUserSucceedsAsTheirs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up a file of another user";
+    {
+        TServerList writer;
+        writer.AddConfig("old", "1433", "sa", "pw");
+    }
+    ASSERT_EQ(::chmod(m_dir.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(file().c_str(), 12345, 12345), 0);
+    ASSERT_EQ(::chmod(file().c_str(), 0666), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+        TServerList list;
+        if (!list.LoadServerFromConfig()) ::_exit(11);
+        ::_exit(list.AddConfig("new", "1", "u", "p") ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(m_dir.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: setuid, 11: load, 12: save failed";
+    struct stat info {};
+    ASSERT_EQ(::stat(file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_mode & 0777, 0666u);
+    TServerList saved;
+    ASSERT_TRUE(saved.LoadServerFromConfig());
+    EXPECT_EQ(saved.Count(), 2);
 }

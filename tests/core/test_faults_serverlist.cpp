@@ -9,24 +9,24 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "data/uDBConfig.h"
 #include "platform/xls/Worksheet.h"
 #include "platform/xls/XlsSheetReader.h"
 #include "platform/xls/XlsWorkbookWriter.h"
+#include "support/FileSizeLimit.h"
 #include "support/Standin.h"
 
 namespace {
@@ -98,24 +98,7 @@ public:
     }
 };
 
-// Every write to a regular file beyond the first `bytes` bytes fails (EFBIG)
-// while it lives: a save cut off at that point.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_previous;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &m_previous); }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_previous{};
-};
+using testsupport::FileSizeLimit;
 
 class ServerListFile : public testing::Test {
 protected:
@@ -137,15 +120,13 @@ protected:
     }
 
     // An added entry whose save failed: the file is the previous one, byte for
-    // byte, with nothing left beside it; the entry stays in memory and the
-    // next save that works writes it.
+    // byte, with nothing left beside it, and the list in memory equals it, so
+    // no later save writes the entry the user was told was not added.
     void ExpectFailedSaveLostNothing(TServerList& list) {
         EXPECT_EQ(Bytes(kFile), m_savedBytes);
         EXPECT_EQ(FileEntries(), m_saved);
         EXPECT_EQ(StrayFiles(), std::vector<std::string>{});
-        std::vector<Entry> expected = m_saved;
-        expected.push_back(m_added);
-        EXPECT_EQ(Entries(list), expected);
+        EXPECT_EQ(Entries(list), m_saved);
     }
 
     static TServerList& Loaded(TServerList& list) {
@@ -200,7 +181,7 @@ TEST_F(ServerListFile, AReadOnlyDirectoryFailsTheSaveAndLosesNothing) {
     ::chmod(m_directory.c_str(), 0755);
 }
 
-TEST_F(ServerListFile, AFullDiskFailsTheSaveAndTheNextSaveWritesEveryEntry) {
+TEST_F(ServerListFile, AFullDiskFailsTheSaveAndTheNextAddWritesEveryEntry) {
     const fs::path small = m_directory / "small";
     fs::create_directory(small);
     if (!SmallDisk::Mount(small, "64k")) GTEST_SKIP() << "no tmpfs can be mounted here";
@@ -217,9 +198,10 @@ TEST_F(ServerListFile, AFullDiskFailsTheSaveAndTheNextSaveWritesEveryEntry) {
         Loaded(list).AddConfig(m_added.host, m_added.port, m_added.user, m_added.password));
     EXPECT_EQ(Bytes(kFile), m_savedBytes);
     EXPECT_EQ(FileEntries(), m_saved);
+    EXPECT_EQ(Entries(list), m_saved);
 
     fs::remove(small / "filler");
-    ASSERT_TRUE(list.SaveServerToConfig());
+    ASSERT_TRUE(list.AddConfig(m_added.host, m_added.port, m_added.user, m_added.password));
     std::vector<Entry> expected = m_saved;
     expected.push_back(m_added);
     EXPECT_EQ(FileEntries(), expected);
@@ -238,7 +220,7 @@ TEST_F(ServerListFile, AFileReplacedByADirectoryIsNeitherReadNorLost) {
     EXPECT_EQ(Entries(list), m_saved);  // a failed reload keeps what was read
     EXPECT_FALSE(list.AddConfig(m_added.host, m_added.port, m_added.user, m_added.password));
     EXPECT_TRUE(fs::is_directory(kFile / "inside"));
-    EXPECT_EQ(list.Count(), 3);
+    EXPECT_EQ(Entries(list), m_saved);
 }
 
 // A server list kept elsewhere and linked in, through a chain of links, one
@@ -273,6 +255,67 @@ TEST_F(ServerListFile, AFileTheUserMayNotWriteIsNotReplaced) {
     ExpectFailedSaveLostNothing(list);
     EXPECT_EQ(fs::status(kFile).permissions(), fs::perms(0444));
 }
+
+// A save that fails changes nothing: whichever change was asked for and
+// however the file refuses it, the list in memory stays equal to its file.
+enum class Change { Add, DeleteByHost, DeleteAt, DeleteAnAbsentHost };
+enum class Refusal { ReadOnlyFile, WriteCutOff, ReadOnlyDisk };
+
+class FailedSave : public ServerListFile,
+                   public testing::WithParamInterface<std::tuple<Change, Refusal>> {
+protected:
+    bool Apply(Change change, TServerList& list) const {
+        switch (change) {
+            case Change::Add:
+                return list.AddConfig(m_added.host, m_added.port, m_added.user, m_added.password);
+            case Change::DeleteByHost:
+                return list.DelConfig(m_saved[0].host);
+            case Change::DeleteAt:
+                return list.DelConfigAt(1);
+            case Change::DeleteAnAbsentHost:
+                return list.DelConfig(m_added.host);
+        }
+        return true;
+    }
+};
+
+TEST_P(FailedSave, LeavesTheListEqualToItsFile) {
+    const auto [change, refusal] = GetParam();
+    TServerList list;
+    Loaded(list);
+    std::optional<FileSizeLimit> cutOff;
+    switch (refusal) {
+        case Refusal::ReadOnlyFile:
+            ASSERT_EQ(::chmod(kFile.c_str(), 0444), 0);
+            break;
+        case Refusal::WriteCutOff:
+            cutOff.emplace(0);
+            break;
+        case Refusal::ReadOnlyDisk:
+            if (!m_onTmpfs || !SmallDisk::RemountReadOnly(m_directory))
+                GTEST_SKIP() << "no read-only mount can be made here";
+            break;
+    }
+    EXPECT_FALSE(Apply(change, list));
+    cutOff.reset();
+    ExpectFailedSaveLostNothing(list);
+    EXPECT_FALSE(list.bModified);
+}
+
+std::string FailedSaveName(const testing::TestParamInfo<FailedSave::ParamType>& info) {
+    static const char* const changes[] = {"Add", "DeleteByHost", "DeleteAt", "DeleteAnAbsentHost"};
+    static const char* const refusals[] = {"ReadOnlyFile", "WriteCutOff", "ReadOnlyDisk"};
+    return std::string(changes[static_cast<int>(std::get<0>(info.param))]) + "_" +
+           refusals[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FailedSave,
+    testing::Combine(testing::Values(Change::Add, Change::DeleteByHost, Change::DeleteAt,
+                                     Change::DeleteAnAbsentHost),
+                     testing::Values(Refusal::ReadOnlyFile, Refusal::WriteCutOff,
+                                     Refusal::ReadOnlyDisk)),
+    FailedSaveName);
 
 TEST_F(ServerListFile, ALockHeldByAnotherProgramNeitherTearsNorBlocksTheFile) {
     // Locks are advisory here: the save replaces the file whole, and a reader
@@ -344,16 +387,18 @@ TEST_P(DamagedServerListFile, GivesAClearOutcomeAndKeepsTheList) {
     EXPECT_EQ(Entries(list), std::vector<Entry>{m_added});
 }
 
-// Such a file may hold the operator's entries: nothing replaces it.
+// Such a file may hold the operator's entries: nothing replaces it, and the
+// list read before stays as it was.
 TEST_P(DamagedServerListFile, IsKeptByAnAddAndADelete) {
     const auto damaged = GetParam().bytes(m_savedBytes);
-    WriteBytes(kFile, damaged);
     TServerList list;
+    Loaded(list);
+    WriteBytes(kFile, damaged);
     EXPECT_FALSE(list.LoadServerFromConfig());
     EXPECT_TRUE(list.ConfigUnreadable());
     EXPECT_FALSE(list.AddConfig(m_added.host, m_added.port, m_added.user, m_added.password));
-    EXPECT_FALSE(list.DelConfig(m_added.host));
-    EXPECT_EQ(Entries(list), std::vector<Entry>{m_added});
+    EXPECT_FALSE(list.DelConfig(m_saved[0].host));
+    EXPECT_EQ(Entries(list), m_saved);
     EXPECT_EQ(Bytes(kFile), damaged);
     EXPECT_EQ(StrayFiles(), std::vector<std::string>{});
 }
@@ -417,8 +462,8 @@ TEST_F(ServerListFile, TheLargestSheetLoadsAndOneEntryMoreFailsToSaveWithoutLoss
     ASSERT_EQ(list.Count(), 65535);
     EXPECT_EQ(list.Items(65534)->sServer, "host65535");
     EXPECT_FALSE(list.AddConfig(m_added.host, m_added.port, m_added.user, m_added.password));
-    EXPECT_EQ(list.Count(), 65536);
-    EXPECT_EQ(list.Items(65535)->sServer, m_added.host);
+    EXPECT_EQ(list.Count(), 65535);
+    EXPECT_EQ(list.Items(65534)->sServer, "host65535");
     EXPECT_EQ(Bytes(kFile), before);
 }
 

@@ -166,6 +166,10 @@ void Standin::start(int port) {
         args.push_back("--fault");
         args.push_back(fault);
     }
+    if (!options_.afterSelect.empty()) {
+        args.push_back("--after-select");
+        args.push_back(options_.afterSelect);
+    }
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -21,6 +21,8 @@ struct StandinOptions {
     int rowDelayUs = 0;
     // Each a "--fault" of korvane-standin, KIND:ROWS:TEXT, served in turn.
     std::vector<std::string> faults{};
+    // "--after-select" of korvane-standin, TEXT:SQL; empty for none.
+    std::string afterSelect{};
 };
 
 // What one LOGIN7 packet carried, as the stand-in received it.

@@ -159,7 +159,7 @@ private slots:
         QVERIFY(!std::filesystem::exists("DBConfig.xls"));
     }
 
-    void failedSaveKeepsDialogAndEntry_data() {
+    void failedSaveKeepsDialogAndList_data() {
         QTest::addColumn<bool>("unreadableFile");
         QTest::addColumn<QString>("expected");
         // A directory in the file's place cannot be written over, not even by root.
@@ -170,7 +170,9 @@ private slots:
                "xls，添加数据库配置失败！请修复该文件后重新加载配置。";
     }
 
-    void failedSaveKeepsDialogAndEntry() {
+    // The entry the user was told was not added is not in the list either,
+    // so no later save writes it.
+    void failedSaveKeepsDialogAndList() {
         QFETCH(bool, unreadableFile);
         QFETCH(QString, expected);
         const std::string damaged = "not a workbook";
@@ -186,12 +188,12 @@ private slots:
         QCOMPARE(catcher.text(), expected);
         QVERIFY(m_dialog->isVisible());
         QCOMPARE(edit("edtServer")->text(), QString("db1"));
-        QCOMPARE(g_ServerList->Count(), 1);
+        QCOMPARE(g_ServerList->Count(), 0);
 
         MessageCatcher second;
         QTest::mouseClick(button("btnSave"), Qt::LeftButton);
         QCOMPARE(second.text(), expected);
-        QCOMPARE(g_ServerList->Count(), 2);
+        QCOMPARE(g_ServerList->Count(), 0);
         if (unreadableFile) {
             std::ifstream in("DBConfig.xls", std::ios::binary);
             QCOMPARE(std::string(std::istreambuf_iterator<char>(in), {}), damaged);

@@ -1,6 +1,8 @@
 // The main window without a database: start-up with and without a server list
 // file, the tree and its commands (find, delete, reload, pop-up menu), paging
 // before any load, Ctrl+X, and the error box for an escaping failure.
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QHeaderView>
 #include <QLabel>
@@ -9,10 +11,13 @@
 #include <QTableWidget>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "MainfrmFixture.h"
+#include "support/FileSizeLimit.h"
+#include "ui/DBConfigfrm.h"
 #include "ui/SpinEdit.h"
 
 using namespace fixture;
@@ -337,6 +342,70 @@ private slots:
         QCOMPARE(g_ServerList->Count(), 2);
         std::ifstream file("DBConfig.xls", std::ios::binary);
         QCOMPARE(std::string(std::istreambuf_iterator<char>(file), {}), kDamagedConfig);
+    }
+
+    // A save that fails changes nothing: the tree, the list and the file
+    // still agree, and a message says that the file could not be written.
+    void failedSaveChangesNothing_data() {
+        QTest::addColumn<bool>("deleting");  // else an add through the dialog
+        QTest::addColumn<bool>("cutOff");    // else a file the user may not write
+        QTest::addColumn<QStringList>("messages");
+        const QStringList deleteFailed{
+            QStringLiteral("是否需要删除此数据库配置？"),
+            QStringLiteral("无法写入服务器配置文件DBConfig.xls，删除数据库配置失败！"
+                           "请检查该文件是否可写后重试。")};
+        const QStringList addFailed{QStringLiteral("添加数据库配置失败！")};
+        QTest::newRow("delete, read-only file") << true << false << deleteFailed;
+        QTest::newRow("delete, write cut off") << true << true << deleteFailed;
+        QTest::newRow("dialog's add, read-only file") << false << false << addFailed;
+        QTest::newRow("dialog's add, write cut off") << false << true << addFailed;
+    }
+    void failedSaveChangesNothing() {
+        QFETCH(bool, deleting);
+        QFETCH(bool, cutOff);
+        QFETCH(QStringList, messages);
+        WriteConfig({{"alpha", "1"}, {"beta", "2"}});
+        TfrmMain window;
+        AddDatabaseNodes(window, 0, {"Game01", "Game02"});
+        std::optional<testsupport::FileSizeLimit> limit;
+        if (cutOff)
+            limit.emplace(0);
+        else
+            QCOMPARE(::chmod("DBConfig.xls", 0444), 0);
+
+        MessageBoxAnswer box(QMessageBox::Yes);
+        if (deleting) {
+            window.tvDB->setCurrentItem(window.tvDB->topLevelItem(0)->child(1));
+            window.actDelServer->trigger();
+        } else {
+            QTimer::singleShot(0, [] {
+                auto* dialog = qobject_cast<TfrmDBConfig*>(QApplication::activeModalWidget());
+                QVERIFY(dialog);
+                dialog->findChild<QLineEdit*>("edtServer")->setText(QStringLiteral("gamma"));
+                dialog->findChild<QPushButton*>("btnSave")->click();
+                dialog->reject();
+            });
+            window.actAddServer->trigger();
+        }
+        limit.reset();
+        QCOMPARE(box.texts, messages);
+
+        const QStringList hosts{QStringLiteral("alpha"), QStringLiteral("beta")};
+        QStringList inTree;
+        for (int i = 0; i < window.tvDB->topLevelItemCount(); ++i)
+            inTree << window.tvDB->topLevelItem(i)->text(0);
+        QCOMPARE(inTree, hosts);
+        if (deleting) QCOMPARE(window.tvDB->topLevelItem(0)->childCount(), 2);
+        const auto listed = [](const TServerList& list) {
+            QStringList names;
+            for (int i = 0; i < list.Count(); ++i)
+                names << QString::fromStdString(list.Items(i)->sServer);
+            return names;
+        };
+        QCOMPARE(listed(*g_ServerList), hosts);
+        TServerList file;
+        QVERIFY(file.LoadServerFromConfig());
+        QCOMPARE(listed(file), hosts);
     }
 
     void rightClickSelectsNodeBeforeMenu() {

@@ -10,6 +10,7 @@ const char* const kUsage =
     "usage: korvane-standin --data DIR --login USER:PASSWORD [--login ...] [--port N]\n"
     "                       [--log FILE] [--login-log FILE] [--row-delay-us N]\n"
     "                       [--fault error|silent|close|hang:ROWS:TEXT [--fault ...]]\n"
+    "                       [--after-select TEXT:SQL]\n"
     "       korvane-standin seed --out DIR [--characters N] [--random-seed S]\n"
     "       korvane-standin --help\n";
 
@@ -52,6 +53,14 @@ Fault parseFault(const std::string& text) {
         number("--fault", text.substr(first + 1, second - first - 1), 0, 1LL << 40));
     fault.match = text.substr(second + 1);
     return fault;
+}
+
+// TEXT:SQL; TEXT has no colon, SQL may.
+AfterSelect parseAfterSelect(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
+        throw std::invalid_argument("--after-select needs TEXT:SQL");
+    return {text.substr(0, colon), text.substr(colon + 1)};
 }
 
 }  // namespace
@@ -99,6 +108,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             line.serve.rowDelayUs = static_cast<int>(number(option, value(option), 0, 10'000'000));
         } else if (!line.seed && option == "--fault") {
             line.serve.faults.push_back(parseFault(value(option)));
+        } else if (!line.seed && option == "--after-select") {
+            line.serve.afterSelect = parseAfterSelect(value(option));
         } else {
             throw std::invalid_argument("unknown option " + option);
         }

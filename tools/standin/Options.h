@@ -1,6 +1,6 @@
 // The command line of korvane-standin: serving (--data, --login, --port, --log,
-// --login-log, --row-delay-us, --fault …) and generating game databases (seed --out,
-// --characters, --random-seed), and --help.
+// --login-log, --row-delay-us, --fault …, --after-select) and generating game
+// databases (seed --out, --characters, --random-seed), and --help.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,14 @@ struct Fault {
     std::string match;
 };
 
+// A change to serve on purpose: once, right after the first select whose
+// text contains `match` has produced its whole result, `sql` (SQLite) runs on
+// that session's database, as if another client had changed it just then.
+struct AfterSelect {
+    std::string match;
+    std::string sql;  // empty for none
+};
+
 struct ServeOptions {
     std::string dataDir;
     std::vector<std::pair<std::string, std::string>> logins;
@@ -32,6 +40,7 @@ struct ServeOptions {
     // Served in turn: each is armed until it has been served once; the last
     // stays armed.
     std::vector<Fault> faults;
+    AfterSelect afterSelect;
 };
 
 struct SeedOptions {

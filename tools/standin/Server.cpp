@@ -92,7 +92,8 @@ int serve(const ServeOptions& options) {
     BatchLog loginLog(options.loginLogFile);
     FaultPlan faults(options.faults);
     ServerSettings settings{
-        Catalog(options.dataDir), options.logins, options.rowDelayUs, &log, &loginLog, &faults};
+        Catalog(options.dataDir), options.logins, options.rowDelayUs, &log, &loginLog, &faults,
+        options.afterSelect};
     const int listenFd = listenOn(options.port);
     std::printf("listening on 127.0.0.1:%d\n", boundPort(listenFd));
     std::fflush(stdout);

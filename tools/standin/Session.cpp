@@ -269,6 +269,7 @@ Session::Outcome Session::executeText(const std::string& text, DoneToken token, 
                     if (const Outcome outcome = runSelect(translated, token, more);
                         outcome != Outcome::Completed)
                         return outcome;
+                    changeAfterSelect(text);
                     break;
             }
         }
@@ -297,6 +298,14 @@ void Session::useDatabase(const std::string& name, DoneToken token, bool moreFol
     writeMessage(wire_.out(), false,
                  {5701, 1, 0, "Changed database context to '" + *canonical + "'."}, tdsVersion_);
     writeDone(wire_.out(), moreFollows ? done::kMore : done::kFinal, 0, 0, tdsVersion_, token);
+}
+
+void Session::changeAfterSelect(const std::string& text) {
+    const AfterSelect& change = settings_.afterSelect;
+    if (change.sql.empty() || text.find(change.match) == std::string::npos) return;
+    if (settings_.afterSelectRan.exchange(true)) return;
+    // Before the reply is flushed: the client's next statement sees the change.
+    database_->change(change.sql);
 }
 
 Session::Outcome Session::serveFault(DoneToken token, bool moreFollows, std::uint64_t rows) {

@@ -2,6 +2,7 @@
 // the client leaves. Runs on its own thread.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,8 @@ struct ServerSettings {
     BatchLog* log = nullptr;
     BatchLog* loginLog = nullptr;
     FaultPlan* faults = nullptr;
+    AfterSelect afterSelect;
+    mutable std::atomic<bool> afterSelectRan{false};  // the change runs once per server
 };
 
 class Session {
@@ -74,6 +77,8 @@ private:
     // until it leaves.
     [[noreturn]] void stayMute();
     void logAttention();
+    // The configured change, when this text is the first to call for it.
+    void changeAfterSelect(const std::string& text);
     std::string_view withoutAllHeaders(std::string_view payload) const;
 
     TdsWire wire_;

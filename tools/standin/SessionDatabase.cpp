@@ -146,6 +146,22 @@ void SessionDatabase::refreshDatabaseList() {
     sqlite3_finalize(stmt);
 }
 
+void SessionDatabase::change(const std::string& sql) const {
+    if (Catalog::isMaster(name_)) throw std::runtime_error("master cannot be changed");
+    sqlite3* db = nullptr;
+    const std::string file = catalog_.fileOf(name_);
+    char* error = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);  // other sessions may be reading
+        rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    }
+    const std::string message = error ? error : sqlite3_errmsg(db);
+    sqlite3_free(error);
+    sqlite3_close(db);
+    if (rc != SQLITE_OK) throw std::runtime_error("cannot change " + file + ": " + message);
+}
+
 std::optional<std::string> SessionDatabase::findTable(const std::string& multiPartName) const {
     // Parts may be bracketed; an empty middle part ("db..t") means dbo.
     std::vector<std::string> parts;

@@ -29,6 +29,10 @@ public:
     void attach(const std::string& database, const std::string& objectAsWritten);
     // Fills sysdatabases with the databases of the data directory.
     void refreshDatabaseList();
+    // Runs SQLite statements that write this database's file, through a
+    // connection of their own (the session's is read-only); throws
+    // std::runtime_error when they fail, or for master.
+    void change(const std::string& sql) const;
 
     // The table named by a one-, two- or three-part name, when it exists.
     std::optional<std::string> findTable(const std::string& multiPartName) const;
