@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "platform/odbc/DbError.h"
-#include "platform/odbc/Utf16.h"
+#include "platform/unicode/Utf16.h"
 
 namespace db {
 
@@ -35,7 +35,7 @@ void checkCarriable(const Field& field) {
     const std::string what = std::string("the ") + field.name;
     if (value.find('\0') != std::string_view::npos)
         throw DbError(what + " holds a NUL character, which cannot be passed to the driver");
-    if (!utf16FromUtf8(value)) throw DbError(what + " is not valid UTF-8");
+    if (!unicode::utf16FromUtf8(value)) throw DbError(what + " is not valid UTF-8");
     if (value.find("};") != std::string_view::npos)
         throw DbError(what +
                       " holds a closing brace before a semicolon, which cannot be passed to the "
@@ -46,7 +46,7 @@ void checkCarriable(const Field& field) {
 // the low byte of each UTF-16 unit, so "好" (U+597D) reads as "}" there.
 std::string narrowedAsDriverManager(const std::string& utf8) {
     std::string narrow;
-    const std::optional<std::u16string> wide = utf16FromUtf8(utf8);
+    const std::optional<std::u16string> wide = unicode::utf16FromUtf8(utf8);
     for (char16_t unit : wide.value()) narrow += static_cast<char>(unit & 0xFF);
     return narrow;
 }

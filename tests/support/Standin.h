@@ -18,6 +18,8 @@ struct StandinOptions {
     int rowDelayUs = 0;
     // "--fault" of korvane-standin, KIND:ROWS:TEXT; empty for none.
     std::string fault{};
+    // "--fault-message": the error fault's text; empty for SQL Server's own.
+    std::string faultMessage{};
 };
 
 // What one LOGIN7 packet carried, as the stand-in received it.

@@ -3,13 +3,14 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace standin {
 
 const char* const kUsage =
     "usage: korvane-standin --data DIR --login USER:PASSWORD [--login ...] [--port N]\n"
     "                       [--log FILE] [--login-log FILE] [--row-delay-us N]\n"
-    "                       [--fault error|silent|close:ROWS:TEXT]\n"
+    "                       [--fault error|silent|close:ROWS:TEXT [--fault-message TEXT]]\n"
     "       korvane-standin seed --out DIR [--characters N] [--random-seed S]\n"
     "       korvane-standin --help\n";
 
@@ -29,8 +30,9 @@ long long number(const std::string& option, const std::string& text, long long m
     return value;
 }
 
-// KIND:ROWS:TEXT; TEXT may hold colons of its own.
-Fault parseFault(const std::string& text) {
+// KIND:ROWS:TEXT; TEXT may hold colons of its own. The message comes from
+// its own option, which may stand before or after.
+Fault parseFault(const std::string& text, std::string message) {
     const auto first = text.find(':');
     const auto second = first == std::string::npos ? first : text.find(':', first + 1);
     if (second == std::string::npos || second + 1 == text.size())
@@ -48,6 +50,7 @@ Fault parseFault(const std::string& text) {
     fault.afterRows = static_cast<std::uint64_t>(
         number("--fault", text.substr(first + 1, second - first - 1), 0, 1LL << 40));
     fault.match = text.substr(second + 1);
+    fault.message = std::move(message);
     return fault;
 }
 
@@ -95,7 +98,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         } else if (!line.seed && option == "--row-delay-us") {
             line.serve.rowDelayUs = static_cast<int>(number(option, value(option), 0, 10'000'000));
         } else if (!line.seed && option == "--fault") {
-            line.serve.fault = parseFault(value(option));
+            line.serve.fault = parseFault(value(option), std::move(line.serve.fault.message));
+        } else if (!line.seed && option == "--fault-message") {
+            line.serve.fault.message = value(option);
         } else {
             throw std::invalid_argument("unknown option " + option);
         }

@@ -1,6 +1,6 @@
 // The command line of korvane-standin: serving (--data, --login, --port, --log,
-// --login-log, --row-delay-us, --fault) and generating game databases (seed --out,
-// --characters, --random-seed), and --help.
+// --login-log, --row-delay-us, --fault, --fault-message) and generating game
+// databases (seed --out, --characters, --random-seed), and --help.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@ struct Fault {
     Kind kind = Kind::None;
     std::uint64_t afterRows = 0;
     std::string match;
+    std::string message;  // the error's text; empty: SQL Server's deadlock message
 };
 
 struct ServeOptions {

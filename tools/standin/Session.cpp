@@ -283,12 +283,15 @@ void Session::useDatabase(const std::string& name, DoneToken token, bool moreFol
 Session::Outcome Session::serveFault(DoneToken token, bool moreFollows, std::uint64_t rows) {
     switch (settings_.fault.kind) {
         case Fault::Kind::Error:
-            // What a deadlock victim sees: rows already sent, then the error.
+            // What a deadlock victim sees: rows already sent, then the error,
+            // in the words of the server's language when they are given.
             writeError(SqlFailure(1205,
-                                  "Transaction (Process ID " + std::to_string(spid_) +
-                                      ") was deadlocked on lock resources with another process "
-                                      "and has been chosen as the deadlock victim. Rerun the "
-                                      "transaction.",
+                                  !settings_.fault.message.empty()
+                                      ? settings_.fault.message
+                                      : "Transaction (Process ID " + std::to_string(spid_) +
+                                            ") was deadlocked on lock resources with another "
+                                            "process and has been chosen as the deadlock victim. "
+                                            "Rerun the transaction.",
                                   13));
             writeDone(wire_.out(), done::kError | (moreFollows ? done::kMore : done::kFinal),
                       kSelectCommand, rows, tdsVersion_, token);
