@@ -64,8 +64,9 @@ bool DbConnection::open() {
         odbc::check(SQLSetConnectAttr(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
                                       reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0),
                     dbc, "SQLSetConnectAttr(SQL_ATTR_LOGIN_TIMEOUT)");
-        const SQLRETURN rc = SQLDriverConnectW(dbc.get(), nullptr, text.data(),
-                                               static_cast<SQLSMALLINT>(text.size()), nullptr, 0,
+        // NUL-terminated: a length as SQLSMALLINT would wrap for a long string,
+        // and the values hold no NUL.
+        const SQLRETURN rc = SQLDriverConnectW(dbc.get(), nullptr, text.data(), SQL_NTS, nullptr, 0,
                                                nullptr, SQL_DRIVER_NOPROMPT);
         if (!SQL_SUCCEEDED(rc)) {
             m_impl->lastError = odbc::diagnostics(SQL_HANDLE_DBC, dbc.get(), "connect", rc).what();
