@@ -1,11 +1,15 @@
-// Composing the connection string and checking it the way the driver manager reads it.
+// Composing the connection string and judging it the way the driver manager reads it.
 #include "platform/odbc/ConnectionString.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <optional>
 
 #include "platform/odbc/DbError.h"
-#include "platform/odbc/Utf16.h"
+#include "platform/unicode/Utf16.h"
 
 namespace db {
 
@@ -21,80 +25,107 @@ constexpr const char* kDriver = "FreeTDS";
 const ConnectionKeywords kFixed = {
     {"TDS_Version", "7.2"}, {"ClientCharset", "UTF-8"}, {"Encryption", "request"}};
 
+// SQL Server's login record holds at most 128 UTF-16 code units for each
+// name, the server's among them, and FreeTDS cuts a longer value to that
+// without a word: the server would receive another login, password or
+// database name than the one written.
+constexpr std::size_t kLongestValue = 128;
+
+// The keywords unixODBC's driver manager acts on besides DRIVER: a data
+// source or file data source to read, a file data source to write, and
+// attributes of its own to set. It ignores any other.
+constexpr const char* kOtherDriverManagerKeywords[] = {"DSN",       "FILEDSN",    "SAVEFILE",
+                                                       "DMEnvAttr", "DMConnAttr", "DMStmtAttr"};
+
 struct Field {
     const char* keyword;
     const char* name;  // for the user, in messages
-    const std::string& value;
+    std::string value;
 };
+
+std::string the(const Field& field) { return std::string("the ") + field.name; }
 
 // FreeTDS 1.3 takes a value in braces up to the first "};" and undoubles
 // nothing, so a value is carried as it is, and only "};" cannot be. The
 // messages never quote the value: it may be a password.
 void checkCarriable(const Field& field) {
     const std::string_view value = field.value;
-    const std::string what = std::string("the ") + field.name;
     if (value.find('\0') != std::string_view::npos)
-        throw DbError(what + " holds a NUL character, which cannot be passed to the driver");
-    if (!utf16FromUtf8(value)) throw DbError(what + " is not valid UTF-8");
+        throw DbError(the(field) + " holds a NUL character, which cannot be passed to the driver");
+    const std::optional<std::u16string> utf16 = unicode::utf16FromUtf8(value);
+    if (!utf16) throw DbError(the(field) + " is not valid UTF-8");
+    if (utf16->size() > kLongestValue)
+        throw DbError(the(field) + " is longer than the 128 characters that SQL Server takes");
     if (value.find("};") != std::string_view::npos)
-        throw DbError(what +
+        throw DbError(the(field) +
                       " holds a closing brace before a semicolon, which cannot be passed to the "
                       "driver");
+}
+
+// A whole number from 1 to 65535 in decimal digits, else the connection
+// fails: FreeTDS would read "1433x" as 1433 and wrap 109795 to 44259. Leading
+// zeros are dropped, so that no reader can take "010" for octal.
+std::string portValue(const std::string& port) {
+    unsigned number = 0;
+    const char* end = port.data() + port.size();
+    const auto [stop, error] = std::from_chars(port.data(), end, number);
+    if (error != std::errc() || stop != end || number < 1 || number > 65535)
+        throw DbError("the port must be a whole number from 1 to 65535");
+    return std::to_string(number);
 }
 
 // The driver manager narrows the wide string for its own reading by keeping
 // the low byte of each UTF-16 unit, so "好" (U+597D) reads as "}" there.
 std::string narrowedAsDriverManager(const std::string& utf8) {
     std::string narrow;
-    const std::optional<std::u16string> wide = utf16FromUtf8(utf8);
+    const std::optional<std::u16string> wide = unicode::utf16FromUtf8(utf8);
     for (char16_t unit : wide.value()) narrow += static_cast<char>(unit & 0xFF);
     return narrow;
 }
 
-// The driver manager acts on more than DRIVER (DSN, FILEDSN and SAVEFILE,
-// and DMEnvAttr, DMConnAttr and DMStmtAttr set attributes of its own), so it
-// must see no keyword but those written, in order, with DRIVER ours; one with
-// an empty name ("=x" after a value's end) names nothing it acts on. It may
-// see fewer: a NUL in its narrowed copy ends its reading, and a "}}" may carry
-// it past the end of a value; the driver still gets the whole string.
-bool readsOnlyOurs(const ConnectionKeywords& read, const ConnectionKeywords& written) {
-    std::size_t matched = 0;
-    for (const auto& [keyword, value] : read) {
-        if (keyword.empty()) continue;
-        if (matched == written.size() || keyword != written[matched].first) return false;
-        if (matched == 0 && value != kDriver) return false;
-        ++matched;
+// The driver manager compares keywords with strcasecmp in the process's
+// locale; so does this judge.
+bool names(const std::string& keyword, const char* driverManagerKeyword) {
+    return ::strcasecmp(keyword.c_str(), driverManagerKeyword) == 0;
+}
+
+// Whether the driver manager acts on nothing in `reading` but our DRIVER:
+// one DRIVER, with our value, and none of its other keywords. It ignores any
+// other piece, such as one that a "}" read early makes of the rest of a
+// value, and the driver still reads that value whole.
+bool actsOnOurDriverAlone(const ConnectionKeywords& reading) {
+    int drivers = 0;
+    for (const auto& [keyword, value] : reading) {
+        if (names(keyword, "DRIVER")) {
+            if (value != kDriver) return false;
+            ++drivers;
+        } else if (std::any_of(std::begin(kOtherDriverManagerKeywords),
+                               std::end(kOtherDriverManagerKeywords),
+                               [&](const char* other) { return names(keyword, other); })) {
+            return false;
+        }
     }
-    return matched > 0;
+    return drivers == 1;
 }
 
-struct Composed {
-    std::string text;
-    ConnectionKeywords keywords;
-};
-
-Composed compose(const std::vector<Field>& fields) {
-    Composed out{"DRIVER={" + std::string(kDriver) + "};", {{"DRIVER", kDriver}}};
-    for (const auto& [keyword, value] : kFixed) out.text += keyword + "=" + value + ";";
-    out.keywords.insert(out.keywords.end(), kFixed.begin(), kFixed.end());
-    for (const Field& field : fields) {
-        out.text += std::string(field.keyword) + "={" + field.value + "};";
-        out.keywords.emplace_back(field.keyword, field.value);
-    }
-    return out;
+std::string compose(const std::vector<Field>& fields) {
+    std::string text = "DRIVER={" + std::string(kDriver) + "};";
+    for (const auto& [keyword, value] : kFixed) text += keyword + "=" + value + ";";
+    for (const Field& field : fields)
+        text += std::string(field.keyword) + "={" + field.value + "};";
+    return text;
 }
 
-// Checked on both ways the driver manager may narrow the wide string.
-bool readsAsWritten(const Composed& composed) {
-    return readsOnlyOurs(driverManagerReading(narrowedAsDriverManager(composed.text)),
-                         composed.keywords) &&
-           readsOnlyOurs(driverManagerReading(composed.text), composed.keywords);
+// unixODBC 2.3 parses the low bytes; a driver manager that converted with
+// iconv in a UTF-8 locale would parse the string as written.
+bool readsAsComposed(const std::string& text) {
+    return actsOnOurDriverAlone(driverManagerReading(narrowedAsDriverManager(text))) &&
+           actsOnOurDriverAlone(driverManagerReading(text));
 }
 
-const std::string kNone;
 constexpr const char* kMisread =
     " cannot be passed to the driver: the ODBC driver manager would read part of it as "
-    "settings of its own (a closing brace, or a character it narrows to one)";
+    "settings of its own (after a closing brace, or a character it narrows to one)";
 
 }  // namespace
 
@@ -103,6 +134,7 @@ ConnectionKeywords driverManagerReading(std::string_view text) {
     std::size_t i = 0;
     const auto at = [&](std::size_t k) { return k < text.size() ? text[k] : '\0'; };
     for (;;) {
+        // isspace in the process's locale, as the driver manager calls it.
         while (std::isspace(static_cast<unsigned char>(at(i))) || at(i) == ';') ++i;
         const std::size_t keywordEnd = text.find('=', i);
         if (at(i) == '\0' || keywordEnd == std::string_view::npos ||
@@ -126,24 +158,23 @@ ConnectionKeywords driverManagerReading(std::string_view text) {
 }
 
 std::string connectionString(const DbTarget& t) {
-    // The password goes last: after a "}" in it the driver manager has only
-    // the rest of the password to misread, so most passwords holding one pass.
+    // The password goes last: whatever the driver manager misreads in it
+    // can only be the rest of the password.
     std::vector<Field> fields{{"SERVER", "host", t.server}};
-    if (!t.port.empty()) fields.push_back({"PORT", "port", t.port});
+    if (!t.port.empty()) fields.push_back({"PORT", "port", portValue(t.port)});
     fields.push_back({"DATABASE", "database name", t.database});
     fields.push_back({"UID", "login", t.user});
     fields.push_back({"PWD", "password", t.password});
     for (const Field& field : fields) checkCarriable(field);
 
-    const Composed whole = compose(fields);
-    if (readsAsWritten(whole)) return whole.text;
+    const std::string whole = compose(fields);
+    if (readsAsComposed(whole)) return whole;
     // Name the value that breaks the reading, trying each alone.
     for (const Field& field : fields) {
         std::vector<Field> alone;
         for (const Field& other : fields)
-            alone.push_back({other.keyword, other.name, &other == &field ? other.value : kNone});
-        if (!readsAsWritten(compose(alone)))
-            throw DbError(std::string("the ") + field.name + kMisread);
+            alone.push_back({other.keyword, other.name, &other == &field ? other.value : ""});
+        if (!readsAsComposed(compose(alone))) throw DbError(the(field) + kMisread);
     }
     throw DbError(std::string("the host, port, database name, login or password") + kMisread);
 }

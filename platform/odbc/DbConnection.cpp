@@ -82,8 +82,9 @@ bool DbConnection::open() {
             LinkSpotter spotter(*m_impl->watch);
             // A stop may have come while an earlier open was being spotted.
             if (spotter.cancelled() || m_impl->stopped()) return m_impl->fail(kStopped);
-            rc = SQLDriverConnectW(dbc.get(), nullptr, text.data(),
-                                   static_cast<SQLSMALLINT>(text.size()), nullptr, 0, nullptr,
+            // NUL-terminated: a length as SQLSMALLINT would wrap for a long
+            // string, and the values hold no NUL.
+            rc = SQLDriverConnectW(dbc.get(), nullptr, text.data(), SQL_NTS, nullptr, 0, nullptr,
                                    SQL_DRIVER_NOPROMPT);
             if (SQL_SUCCEEDED(rc)) spotter.finish(dbc.get());
         }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -44,6 +45,10 @@ odbc::Handle newStatement(const DbConnection& connection) {
 
 void execute(const odbc::Handle& stmt, const std::string& sql) {
     std::basic_string<SQLWCHAR> text = odbc::wideText(sql);
+    // The length goes as a SQLINTEGER rather than SQL_NTS, which would end
+    // the statement at a NUL that a literal in it may hold.
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<SQLINTEGER>::max()))
+        throw DbError("the statement is too long to be sent");
     odbc::check(SQLExecDirectW(stmt.get(), text.data(), static_cast<SQLINTEGER>(text.size())), stmt,
                 "SQLExecDirectW");
 }

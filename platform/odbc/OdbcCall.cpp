@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/odbc/Utf16.h"
+#include "platform/unicode/Utf16.h"
 
 namespace db::odbc {
 
@@ -58,37 +58,59 @@ bool isWarningState(std::string_view state) {
     return state.substr(0, 2) == "00" || state.substr(0, 2) == "01";
 }
 
+// Room for most messages at the first reading; a longer one is read again at
+// its length.
+constexpr std::size_t kFirstMessageRoom = SQL_MAX_MESSAGE_LENGTH;
+
+// The text up to `length` units or its NUL, as UTF-8.
+std::string fromWide(const SQLWCHAR* text, std::size_t length) {
+    return unicode::utf8FromUtf16(std::u16string(text, std::find(text, text + length, 0)));
+}
+
+struct DiagRecord {
+    std::string state;
+    long native = 0;
+    std::string text;
+};
+
+// The handle's record `number`, or nullopt when it has none; its text only
+// when asked for. Read through the wide call, whose lengths count UTF-16
+// units: the narrow one hands a Chinese message or name over byte by byte as
+// the driver manager narrows it, "好" as "}".
+std::optional<DiagRecord> diagRecord(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT number,
+                                     bool withText) {
+    SQLWCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    std::basic_string<SQLWCHAR> text(withText ? kFirstMessageRoom : 0, 0);
+    do {
+        const SQLRETURN got = SQLGetDiagRecW(type, handle, number, state, &native,
+                                             text.empty() ? nullptr : text.data(),
+                                             static_cast<SQLSMALLINT>(text.size()), &length);
+        if (!SQL_SUCCEEDED(got)) return std::nullopt;
+    } while (withText && grownToFit(text, length));
+    DiagRecord record{fromWide(state, SQL_SQLSTATE_SIZE), native, {}};
+    if (withText) record.text = fromWide(text.data(), textRead(text, length));
+    return record;
+}
+
 }  // namespace
 
 DbError diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string_view context, SQLRETURN rc) {
     std::string message;
     std::string firstState;
     long firstNative = 0;
-    for (SQLSMALLINT record = 1; handle != SQL_NULL_HANDLE; ++record) {
-        SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        std::string text(512, '\0');
-        SQLRETURN got = SQLGetDiagRec(type, handle, record, state, &native,
-                                      reinterpret_cast<SQLCHAR*>(text.data()),
-                                      static_cast<SQLSMALLINT>(text.size()), &length);
-        if (got == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(text.size())) {
-            text.assign(static_cast<std::size_t>(length) + 1, '\0');
-            got = SQLGetDiagRec(type, handle, record, state, &native,
-                                reinterpret_cast<SQLCHAR*>(text.data()),
-                                static_cast<SQLSMALLINT>(text.size()), &length);
-        }
-        if (!SQL_SUCCEEDED(got)) break;
-        text.resize(std::min<std::size_t>(static_cast<std::size_t>(length), text.size()));
+    for (SQLSMALLINT number = 1; handle != SQL_NULL_HANDLE; ++number) {
+        const std::optional<DiagRecord> record = diagRecord(type, handle, number, true);
+        if (!record) break;
         // The state of the first error, else of the first record: a warning
         // may come before the error that failed the call.
-        const std::string stateText = reinterpret_cast<const char*>(state);
-        if (record == 1 || (isWarningState(firstState) && !isWarningState(stateText))) {
-            firstState = stateText;
-            firstNative = native;
+        if (number == 1 || (isWarningState(firstState) && !isWarningState(record->state))) {
+            firstState = record->state;
+            firstNative = record->native;
         }
-        if (record > 1) message += '\n';
-        message += text;
+        if (number > 1) message += '\n';
+        message += record->text;
     }
     if (message.empty())
         message = std::string(context) + " failed (ODBC return code " + std::to_string(rc) + ")";
@@ -101,14 +123,10 @@ namespace {
 // success with info for the rows it got before a server error, so the
 // states tell an error from a warning.
 bool holdsError(SQLSMALLINT type, SQLHANDLE handle) {
-    for (SQLSMALLINT record = 1;; ++record) {
-        SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        if (!SQL_SUCCEEDED(
-                SQLGetDiagRec(type, handle, record, state, &native, nullptr, 0, &length)))
-            return false;
-        if (!isWarningState(reinterpret_cast<const char*>(state))) return true;
+    for (SQLSMALLINT number = 1;; ++number) {
+        const std::optional<DiagRecord> record = diagRecord(type, handle, number, false);
+        if (!record) return false;
+        if (!isWarningState(record->state)) return true;
     }
 }
 
@@ -121,7 +139,7 @@ SQLRETURN check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, std::string_vi
 }
 
 std::basic_string<SQLWCHAR> wideText(const std::string& utf8) {
-    const std::optional<std::u16string> utf16 = utf16FromUtf8(utf8);
+    const std::optional<std::u16string> utf16 = unicode::utf16FromUtf8(utf8);
     if (!utf16) throw DbError("the text is not valid UTF-8 and was not sent");
     return {utf16->begin(), utf16->end()};
 }

@@ -6,12 +6,37 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <string_view>
 
 #include "platform/odbc/DbError.h"
 
 namespace db::odbc {
+
+// The largest buffer, in characters, for a call that takes its size as a
+// SQLSMALLINT: a larger size would wrap.
+constexpr std::size_t kLargestSmallBuffer = std::numeric_limits<SQLSMALLINT>::max();
+
+// After a call wrote text into `buffer` and told its whole `length` without
+// the NUL: when the text did not fit and a larger buffer can hold more,
+// makes the buffer fit it and returns true, to read again.
+template <class Buffer>
+bool grownToFit(Buffer& buffer, SQLSMALLINT length) {
+    const auto whole = static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)) + 1;
+    if (whole <= buffer.size() || buffer.size() >= kLargestSmallBuffer) return false;
+    buffer.assign(std::min(whole, kLargestSmallBuffer), 0);
+    return true;
+}
+
+// How much of the text the last read left in `buffer`: all of it, or what
+// fitted before the NUL when it was cut.
+template <class Buffer>
+std::size_t textRead(const Buffer& buffer, SQLSMALLINT length) {
+    return std::min(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
+                    buffer.empty() ? 0 : buffer.size() - 1);
+}
 
 // The process-wide ODBC 3 environment, allocated on first use.
 SQLHENV environment();

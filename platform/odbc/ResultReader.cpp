@@ -123,10 +123,9 @@ std::vector<ColumnPlan> describeColumns(const Handle& stmt, SQLSMALLINT count) {
                                  static_cast<SQLSMALLINT>(name.size()), &nameLength, &sqlType,
                                  &size, &digits, &nullable),
                   stmt, "SQLDescribeCol");
-            if (static_cast<std::size_t>(nameLength) < name.size()) break;
-            name.assign(static_cast<std::size_t>(nameLength) + 1, '\0');
+            if (!grownToFit(name, nameLength)) break;
         }
-        name.resize(static_cast<std::size_t>(nameLength));
+        name.resize(textRead(name, nameLength));
         plans.push_back(planColumn(std::move(name), sqlType, size, digits));
     }
     return plans;

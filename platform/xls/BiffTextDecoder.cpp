@@ -5,27 +5,11 @@
 
 #include <vector>
 
+#include "platform/unicode/Utf16.h"
+
 namespace xls {
 
 namespace {
-
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 constexpr std::uint8_t kHighByte = 0x01;
 constexpr std::uint8_t kExtended = 0x04;
@@ -54,28 +38,11 @@ std::string iconvName(std::uint16_t codePage) {
 
 std::string latin1ToUtf8(std::span<const std::uint8_t> bytes) {
     std::string out;
-    for (const auto byte : bytes) appendUtf8(out, byte);
+    for (const auto byte : bytes) unicode::appendUtf8(out, byte);
     return out;
 }
 
 }  // namespace
-
-std::string utf16ToUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t cp = text[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        appendUtf8(out, cp);
-    }
-    return out;
-}
 
 std::string readBiff8Characters(FieldReader& in, std::size_t count) {
     const std::uint8_t flags = in.u8();
@@ -100,7 +67,7 @@ std::string readBiff8Characters(FieldReader& in, std::size_t count) {
     }
     in.skip(4 * static_cast<std::size_t>(runs));
     in.skip(phoneticBytes);
-    return utf16ToUtf8(text);
+    return unicode::utf8FromUtf16(text);
 }
 
 std::string CodePageDecoder::toUtf8(std::span<const std::uint8_t> bytes) const {

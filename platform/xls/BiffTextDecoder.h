@@ -6,14 +6,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <string_view>
 
 #include "platform/xls/BiffRecordReader.h"
 
 namespace xls {
-
-// Lone surrogates become U+FFFD.
-std::string utf16ToUtf8(std::u16string_view text);
 
 // A BIFF8 string whose character count has already been read: the flags
 // byte, the characters (taking up each continuation's own flags byte when

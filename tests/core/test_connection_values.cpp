@@ -3,6 +3,7 @@
 // exactly those values, or the open fails cleanly without showing the
 // password. The values come from a shared server list, the add-server dialog
 // or a server's own list of databases, so each is a hostile peer's to choose.
+// Everyday Chinese names connect, though the driver manager misreads them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -74,15 +75,67 @@ const std::vector<std::string> kHostileValues = {
 // read as "}" and "/" in the driver manager's narrowed copy: "x}DRIVER=./lib".
 const std::string kListedHostileDatabase = "x好DRIVER=.丯" + kMarkLibrary.filename().string() + ";";
 
+std::string repeated(const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+// Values longer than SQL Server takes: FreeTDS would cut them to 128 UTF-16
+// units, and a 16-bit length would cut the whole string. In the password,
+// the last of these makes the string 65,536 + 12 units, of which the driver
+// manager would read "DRIVER={Free".
+const std::vector<std::string> kOverlongValues = {
+    "玩家" + std::string(127, 'a'),
+    repeated("🎮", 16'384),  // 32,768 units: two each
+    std::string(65'410, 'a'),
+};
+
+// What a value must come to, beyond loading no other library and reaching
+// the server as written whenever it reaches it.
+enum class Outcome {
+    ArrivesOrFailsCleanly,
+    Connects,
+    ReachesTheDriver,  // not refused by the program: the failure, if any, is the driver's
+    Refused,           // before any traffic, with a message naming the field
+};
+
 struct Case {
     Field field;
     std::string value;
+    Outcome outcome = Outcome::ArrivesOrFailsCleanly;
 };
 
 std::vector<Case> allCases() {
     std::vector<Case> cases;
-    for (Field field : {Field::Host, Field::Port, Field::Database, Field::Login, Field::Password})
+    for (Field field : {Field::Host, Field::Port, Field::Database, Field::Login, Field::Password}) {
         for (const std::string& value : kHostileValues) cases.push_back({field, value});
+        for (const std::string& value : kOverlongValues)
+            cases.push_back({field, value, Outcome::Refused});
+    }
+    const std::vector<Case> particular = {
+        // The driver manager reads 好, 白 and 命 as "}", and the "}}" after
+        // "db}" as a brace within the value; it ignores the pieces that the
+        // rest of the string then makes, and the driver reads the value whole.
+        {Field::Database, "好友库", Outcome::Connects},
+        {Field::Database, "白金区", Outcome::Connects},
+        {Field::Database, "db}", Outcome::Connects},
+        {Field::Login, "好用户", Outcome::Connects},
+        {Field::Login, "命运", Outcome::Connects},
+        {Field::Password, "好友=1", Outcome::Connects},
+        {Field::Host, "好友库", Outcome::ReachesTheDriver},
+        {Field::Host, "白金区", Outcome::ReachesTheDriver},
+        // As long as SQL Server takes: 128 UTF-16 units.
+        {Field::Login, repeated("🎮", 64), Outcome::Connects},
+        // FreeTDS would wrap 65536 to 0 and 109795 to 44259, and read "1433x" as 1433.
+        {Field::Port, "0", Outcome::Refused},
+        {Field::Port, "65536", Outcome::Refused},
+        {Field::Port, "109795", Outcome::Refused},
+        {Field::Port, "1433x", Outcome::Refused},
+        // The driver's default port.
+        {Field::Port, "", Outcome::ReachesTheDriver},
+    };
+    cases.insert(cases.end(), particular.begin(), particular.end());
     return cases;
 }
 
@@ -96,14 +149,18 @@ protected:
         fs::copy_file(kMarkLibrary, work / kRelativeMarkLibrary);
         fs::current_path(work);
 
+        // The server knows every value that may reach it, so that a value
+        // arriving whole logs in.
         const std::string data = testsupport::makeTempDir();
         testsupport::StandinOptions options{data};
         testsupport::createDatabase(data, kListedHostileDatabase, "create table T (N int);");
-        for (const std::string& value : kHostileValues) {
-            options.logins.emplace_back(kUser, value);
-            if (value.find(':') == std::string::npos) options.logins.emplace_back(value, kPassword);
-            if (value.find('/') == std::string::npos)
-                testsupport::createDatabase(data, value, "create table T (N int);");
+        for (const Case& c : allCases()) {
+            if (c.outcome == Outcome::Refused) continue;
+            if (c.field == Field::Password) options.logins.emplace_back(kUser, c.value);
+            if (c.field == Field::Login && c.value.find(':') == std::string::npos)
+                options.logins.emplace_back(c.value, kPassword);
+            if (c.field == Field::Database && c.value.find('/') == std::string::npos)
+                testsupport::createDatabase(data, c.value, "create table T (N int);");
         }
         s_standin = std::make_unique<testsupport::Standin>(options);
     }
@@ -148,18 +205,35 @@ TEST_P(HostileConnectionValue, ArrivesExactlyOrFailsCleanlyAndLoadsNoOtherLibrar
     const testsupport::LoggedLogin sent{target.user, target.password, target.database,
                                         target.server};
     for (std::size_t i = loginsBefore; i < logins.size(); ++i) EXPECT_EQ(logins[i], sent);
+    const std::string& error = connection.lastError();
     if (opened) {
         EXPECT_GT(logins.size(), loginsBefore);
     } else {
-        EXPECT_FALSE(connection.lastError().empty());
-        EXPECT_EQ(connection.lastError().find(target.password), std::string::npos)
-            << connection.lastError();
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(error.find(target.password), std::string::npos) << error;
     }
-    // A value refused before any traffic says which field it was in.
-    if (logins.size() == loginsBefore && GetParam().field != Field::Host &&
-        GetParam().field != Field::Port) {
-        EXPECT_NE(connection.lastError().find(nameOf(GetParam().field)), std::string::npos)
-            << connection.lastError();
+    const Field field = GetParam().field;
+    switch (GetParam().outcome) {
+        case Outcome::ArrivesOrFailsCleanly:
+            // A value refused before any traffic says which field it was in.
+            if (logins.size() == loginsBefore && field != Field::Host && field != Field::Port) {
+                EXPECT_NE(error.find(nameOf(field)), std::string::npos) << error;
+            }
+            break;
+        case Outcome::Connects:
+            EXPECT_TRUE(opened) << error;
+            break;
+        case Outcome::ReachesTheDriver:
+            // The driver's and the driver manager's texts begin with their names in brackets.
+            if (!opened) {
+                EXPECT_EQ(error.rfind('[', 0), 0u) << error;
+            }
+            break;
+        case Outcome::Refused:
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(logins.size(), loginsBefore);
+            EXPECT_NE(error.find(std::string("the ") + nameOf(field)), std::string::npos) << error;
+            break;
     }
 }
 
@@ -168,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(EveryField, HostileConnectionValue, testing::ValuesIn(a
                              std::string name = nameOf(info.param.field);
                              for (char& c : name)
                                  if (c == ' ') c = '_';
-                             return name + "_" + std::to_string(info.index % kHostileValues.size());
+                             return name + "_" + std::to_string(info.index);
                          });
 
 // The database listing opens every database a server names, so the server

@@ -241,6 +241,37 @@ TEST_F(OdbcTest, RefusedStatementThrowsTheDriversTextAndLeavesTheQueryClosed) {
     EXPECT_EQ(m_query.recordCount(), 3);
 }
 
+// A SQL Server installed in Chinese answers in Chinese. The message, longer
+// than a diagnostic's first reading takes and holding characters outside the
+// Basic Multilingual Plane, reads exactly as the server sent it.
+TEST_F(OdbcTest, ChineseServerMessageReadsAsSent) {
+    std::string message =
+        "事务(进程 ID 52)与另一个进程被死锁在 锁 "
+        "资源上，并且已被选作死锁牺牲品。请重新运行该事务。";
+    for (int i = 0; i < 100; ++i) message += "「🎮玩家」";  // 500 UTF-16 units more
+    testsupport::StandinOptions options{s_dataDir};
+    options.faults = {"error:0:T_VALUES"};
+    options.faultMessage = message;
+    testsupport::Standin chinese(options);
+    DbConnection connection;
+    connection.setTarget({chinese.host(), chinese.portText(), "Fixture", "sa", kPassword});
+    ASSERT_TRUE(connection.open()) << connection.lastError();
+    DbQuery query;
+    query.setConnection(&connection);
+    query.setSql("select ID from T_VALUES");
+
+    const std::string shown = "[FreeTDS][SQL Server]" + message;
+    try {
+        query.open();
+        FAIL() << "no error";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.what(), shown);
+        EXPECT_EQ(e.sqlState().size(), 5u) << e.sqlState();
+        EXPECT_EQ(e.nativeError(), 1205);
+    }
+    EXPECT_EQ(connection.lastError(), shown);
+}
+
 struct Utf8Case {
     const char* bytes;
     bool valid;

@@ -170,6 +170,10 @@ void Standin::start(int port) {
         args.push_back("--after-select");
         args.push_back(options_.afterSelect);
     }
+    if (!options_.faultMessage.empty()) {
+        args.push_back("--fault-message");
+        args.push_back(options_.faultMessage);
+    }
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -23,6 +23,8 @@ struct StandinOptions {
     std::vector<std::string> faults{};
     // "--after-select" of korvane-standin, TEXT:SQL; empty for none.
     std::string afterSelect{};
+    // "--fault-message": the error faults' text; empty for SQL Server's own.
+    std::string faultMessage{};
 };
 
 // What one LOGIN7 packet carried, as the stand-in received it.

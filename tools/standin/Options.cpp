@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace standin {
 
@@ -10,7 +11,7 @@ const char* const kUsage =
     "usage: korvane-standin --data DIR --login USER:PASSWORD [--login ...] [--port N]\n"
     "                       [--log FILE] [--login-log FILE] [--row-delay-us N]\n"
     "                       [--fault error|silent|close|hang:ROWS:TEXT [--fault ...]]\n"
-    "                       [--after-select TEXT:SQL]\n"
+    "                       [--fault-message TEXT] [--after-select TEXT:SQL]\n"
     "       korvane-standin seed --out DIR [--characters N] [--random-seed S]\n"
     "       korvane-standin --help\n";
 
@@ -72,6 +73,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         return line;
     }
     std::size_t i = 0;
+    std::string faultMessage;  // for every error fault, wherever it stands
     if (!args.empty() && args[0] == "seed") {
         line.seed = true;
         i = 1;
@@ -108,12 +110,15 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             line.serve.rowDelayUs = static_cast<int>(number(option, value(option), 0, 10'000'000));
         } else if (!line.seed && option == "--fault") {
             line.serve.faults.push_back(parseFault(value(option)));
+        } else if (!line.seed && option == "--fault-message") {
+            faultMessage = value(option);
         } else if (!line.seed && option == "--after-select") {
             line.serve.afterSelect = parseAfterSelect(value(option));
         } else {
             throw std::invalid_argument("unknown option " + option);
         }
     }
+    for (Fault& fault : line.serve.faults) fault.message = faultMessage;
     if (line.seed && line.seedOptions.outDir.empty())
         throw std::invalid_argument("seed needs --out DIR");
     if (!line.seed && line.serve.dataDir.empty())

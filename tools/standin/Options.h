@@ -1,6 +1,7 @@
 // The command line of korvane-standin: serving (--data, --login, --port, --log,
-// --login-log, --row-delay-us, --fault …, --after-select) and generating game
-// databases (seed --out, --characters, --random-seed), and --help.
+// --login-log, --row-delay-us, --fault …, --fault-message, --after-select) and
+// generating game databases (seed --out, --characters, --random-seed), and
+// --help.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@ struct Fault {
     Kind kind = Kind::None;
     std::uint64_t afterRows = 0;
     std::string match;
+    std::string message;  // the error's text; empty: SQL Server's deadlock message
 };
 
 // A change to serve on purpose: once, right after the first select whose

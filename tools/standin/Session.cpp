@@ -312,12 +312,15 @@ Session::Outcome Session::serveFault(DoneToken token, bool moreFollows, std::uin
     settings_.faults->served(armed_);
     switch (armed_.kind) {
         case Fault::Kind::Error:
-            // What a deadlock victim sees: rows already sent, then the error.
+            // What a deadlock victim sees: rows already sent, then the error,
+            // in the words of the server's language when they are given.
             writeError(SqlFailure(1205,
-                                  "Transaction (Process ID " + std::to_string(spid_) +
-                                      ") was deadlocked on lock resources with another process "
-                                      "and has been chosen as the deadlock victim. Rerun the "
-                                      "transaction.",
+                                  !armed_.message.empty()
+                                      ? armed_.message
+                                      : "Transaction (Process ID " + std::to_string(spid_) +
+                                            ") was deadlocked on lock resources with another "
+                                            "process and has been chosen as the deadlock victim. "
+                                            "Rerun the transaction.",
                                   13));
             writeDone(wire_.out(), done::kError | (moreFollows ? done::kMore : done::kFinal),
                       kSelectCommand, rows, tdsVersion_, token);
