@@ -35,10 +35,17 @@ const bool kPoolingOn = [] {
     if (!mkdtemp(dir.data())) return false;
     s_iniDir = dir;
     std::atexit(RemoveIniDir);
+    // A pooled connection is kept for CPTimeout seconds; none set or empty
+    // means it is gone within the second.
     std::ifstream system("/etc/odbcinst.ini");
-    std::ostringstream drivers;
-    drivers << system.rdbuf();
-    std::ofstream(dir + "/odbcinst.ini") << "[ODBC]\nPooling=Yes\n\n" << drivers.str();
+    std::ostringstream ini;
+    ini << "[ODBC]\nPooling=Yes\n\n";
+    for (std::string line; std::getline(system, line);) {
+        if (line.rfind("CPTimeout", 0) == 0) continue;
+        ini << line << '\n';
+        if (line == "[FreeTDS]") ini << "CPTimeout=600\n";
+    }
+    std::ofstream(dir + "/odbcinst.ini") << ini.str();
     return setenv("ODBCSYSINI", dir.c_str(), 1) == 0;
 }();
 
