@@ -16,6 +16,7 @@
 #include <semaphore>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -127,12 +128,26 @@ SQLHDBC driverHandle(SQLHDBC dbc) {
 }  // namespace
 
 LinkSpotter::LinkSpotter(LinkWatch& watch) : m_watch(watch) {
-    while (!openGate().try_acquire_for(kLookInterval * 10))
-        if (m_watch.cancelWasRequested()) return;
+    while (!openGate().try_acquire_for(kLookInterval * 10)) {
+        if (m_watch.cancelWasRequested()) {
+            m_cancelled = true;
+            return;
+        }
+    }
     m_gateHeld = true;
-    for (const auto& [inode, fd] : socketDescriptors()) m_before.insert(inode);
-    m_listeningPorts = listeningPorts();
-    m_looker = std::thread([this] { lookUntilFound(); });
+    try {
+        for (const auto& [inode, fd] : socketDescriptors()) m_before.insert(inode);
+        m_listeningPorts = listeningPorts();
+    } catch (...) {
+        // Nothing to tell the new sockets by: this open goes without a link.
+        letNextOpenGo();
+        return;
+    }
+    try {
+        m_looker = std::thread([this] { lookUntilFound(); });
+    } catch (const std::system_error&) {
+        // No early look: the socket is found, if at all, once the open is done.
+    }
 }
 
 LinkSpotter::~LinkSpotter() {

@@ -34,7 +34,7 @@ public:
     // stop can break a login that hangs.
     explicit LinkSpotter(LinkWatch& watch);
     // A cancel came while waiting for the other open: do not open.
-    bool cancelled() const { return !m_gateHeld; }
+    bool cancelled() const { return m_cancelled; }
     // Lets the next open go, if finish() has not.
     ~LinkSpotter();
     LinkSpotter(const LinkSpotter&) = delete;
@@ -61,6 +61,7 @@ private:
     std::set<ino_t> m_before;
     std::set<unsigned> m_listeningPorts;
     std::atomic<bool> m_gateHeld{false};
+    bool m_cancelled = false;
     ino_t m_found = 0;  // written by the looking thread before it ends
 
     std::mutex m_mutex;

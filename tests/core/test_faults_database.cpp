@@ -301,51 +301,34 @@ constexpr const char* kLookup = "where FLD_USERID=";
 struct StopCase {
     const char* name;
     std::vector<std::string> faults;  // served in turn
-    int rowDelayUs;
-    const char* statementPart;  // to be under way when the stop comes
-    int timesRun;               // how often it has started by then
-    bool itemRanking;           // else a page load
-    bool anotherOpenMeanwhile;  // another thread keeps opening connections
+    int rowDelayUs = 0;
+    const char* statementPart = kSecondPass;  // under way when the stop comes
+    int timesRun = 1;                         // how often it has started by then
+    bool itemRanking = false;                 // else a page load
+    bool anotherOpenMeanwhile = false;        // another thread keeps opening connections
 };
 
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
+std::string Fault(const std::string& kind, int rows, const std::string& part = kSecondPass) {
+    return kind + ":" + std::to_string(rows) + ":" + part;
+}
+
 const StopCase kStopCases[] = {
-    {"FirstBlockOfALoad",
-     {std::string("silent:500:") + kSecondPass},
-     0,
-     kSecondPass,
-     1,
-     false,
-     false},
-    {"PastTheFirstBlock",
-     {std::string("silent:2500:") + kSecondPass},
-     0,
-     kSecondPass,
-     1,
-     false,
-     false},
-    {"ItemRankingLookup", {std::string("silent:0:") + kLookup}, 0, kLookup, 1, true, false},
-    {"AfterAReconnect",
-     {std::string("close:500:") + kSecondPass, std::string("silent:2500:") + kSecondPass},
-     0,
-     kSecondPass,
-     2,
-     false,
-     false},
-    {"HostAcceptsButNeverAnswers",
-     {std::string("hang:500:") + kSecondPass},
-     0,
-     kSecondPass,
-     1,
-     false,
-     false},
-    {"WhileAnotherConnectionOpens",
-     {std::string("silent:2500:") + kSecondPass},
-     0,
-     kSecondPass,
-     1,
-     false,
-     true},
-    {"HealthyServerRunningALongStatement", {}, 2000, kSecondPass, 1, false, false},
+    {.name = "FirstBlockOfALoad", .faults = {Fault("silent", 500)}},
+    {.name = "PastTheFirstBlock", .faults = {Fault("silent", 2500)}},
+    {.name = "ItemRankingLookup",
+     .faults = {Fault("silent", 0, kLookup)},
+     .statementPart = kLookup,
+     .itemRanking = true},
+    {.name = "AfterAReconnect",
+     .faults = {Fault("close", 500), Fault("silent", 2500)},
+     .timesRun = 2},
+    {.name = "HostAcceptsButNeverAnswers", .faults = {Fault("hang", 500)}},
+    {.name = "WhileAnotherConnectionOpens",
+     .faults = {Fault("silent", 2500)},
+     .anotherOpenMeanwhile = true},
+    {.name = "HealthyServerRunningALongStatement", .faults = {}, .rowDelayUs = 2000},
 };
 
 class StopAtOnce : public testing::TestWithParam<StopCase> {
@@ -401,6 +384,24 @@ TEST_P(StopAtOnce, ReturnsWithinASecondAndAHalfAfterTheCancelAndNeverLogsInAgain
 
 INSTANTIATE_TEST_SUITE_P(EachPlace, StopAtOnce, testing::ValuesIn(kStopCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A stop while the worker still logs in to a host that accepts and never
+// answers: the login ends at once, and nothing connects again.
+TEST(StopAtOnce, DuringALoginThatHangs) {
+    ProgramState program;
+    testsupport::SilentServer hungHost;
+    g_conDB->setTarget({"127.0.0.1", hungHost.portText(), "Faults", kUser, kPassword});
+    g_PlayList.get()->Clear();
+    NewWorker<TthdLoadPlay>().LoadPlay("", -2, *g_Info);
+    ASSERT_TRUE(WaitFor([&] { return hungHost.acceptedCount() >= 1; }, 10s));
+    std::this_thread::sleep_for(100ms);
+
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    StopWorkerAndWait(*g_Info);
+    EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, 1500ms);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(hungHost.acceptedCount(), 1) << "the stopped run connected again";
+}
 
 // A healthy server acknowledges the cancel: the statement ends as cancelled by
 // the driver, and the link stays up.
