@@ -126,12 +126,12 @@ void AdoptWorker(std::unique_ptr<TWorkerThread> worker) { Registry().Adopt(std::
 
 void StopWorkerAndWait(TInfo& info) {
     g_bStop = true;
-    Registry().ForEachRunning([](TWorkerThread& worker) {
-        if (worker.StopsOnRequest()) worker.Interrupt();
-    });
+    // Again at every turn: a cancel waits for a moment the driver can take it.
     while (!info.bFinish) {
         Registry().ForEachRunning([](TWorkerThread& worker) {
-            if (worker.LinkSilentFor() >= kServerSilence) worker.Interrupt();
+            if (worker.StopsOnRequest() || worker.Interrupted() ||
+                worker.LinkSilentFor() >= kServerSilence)
+                worker.Interrupt();
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -52,11 +52,12 @@ public:
     // The thread has run to its end (bFinish already set); joining is instant.
     bool Done() const { return m_bDone.load(); }
     void Join();
-    // From the stopping thread: cancels what the body waits on in the
-    // database (its link is broken if the server does not answer the cancel
-    // within a second), fails its later statements at once and keeps it from
-    // connecting again.
+    // From the stopping thread, again until the body has ended: cancels what
+    // it waits on in the database (its link is broken if the server does not
+    // answer the cancel within a second), fails its later statements at once
+    // and keeps it from connecting again.
     void Interrupt() { m_canceller.cancel(); }
+    bool Interrupted() const { return m_canceller.cancelled(); }
     // Whether the body ends early on g_bStop; else a stop waits for it as
     // long as its server answers.
     virtual bool StopsOnRequest() const { return true; }

@@ -81,13 +81,15 @@ bool DbConnection::open() {
         {
             LinkSpotter spotter(*m_impl->watch);
             // A stop may have come while an earlier open was being spotted.
-            if (spotter.cancelled() || m_impl->stopped()) return m_impl->fail(kStopped);
-            // NUL-terminated: a length as SQLSMALLINT would wrap for a long
-            // string, and the values hold no NUL.
-            rc = SQLDriverConnectW(dbc.get(), nullptr, text.data(), SQL_NTS, nullptr, 0, nullptr,
-                                   SQL_DRIVER_NOPROMPT);
-            if (SQL_SUCCEEDED(rc)) spotter.finish(dbc.get());
+            if (!spotter.cancelled() && !m_impl->stopped()) {
+                // NUL-terminated: a length as SQLSMALLINT would wrap for a
+                // long string, and the values hold no NUL.
+                rc = SQLDriverConnectW(dbc.get(), nullptr, text.data(), SQL_NTS, nullptr, 0,
+                                       nullptr, SQL_DRIVER_NOPROMPT);
+                if (SQL_SUCCEEDED(rc)) spotter.finish(dbc.get());
+            }
         }
+        // Only once the spotter is done: it may still hand the watch a link.
         if (m_impl->stopped()) return m_impl->fail(kStopped);
         if (!SQL_SUCCEEDED(rc))
             return m_impl->fail(odbc::diagnostics(SQL_HANDLE_DBC, dbc.get(), "connect", rc).what());

@@ -73,6 +73,7 @@ void LinkWatch::setLink(std::unique_ptr<ConnectionLink> link) {
 void LinkWatch::dropLink() noexcept {
     const std::lock_guard lock(m_mutex);
     m_link.reset();
+    m_broken = Broken::No;
 }
 
 bool LinkWatch::hasLink() const {
@@ -98,6 +99,11 @@ void LinkWatch::cancelRequested() {
 bool LinkWatch::cancelWasRequested() const {
     const std::lock_guard lock(m_mutex);
     return m_cancelledAt.has_value();
+}
+
+bool LinkWatch::quietForCancel() const {
+    const std::lock_guard lock(m_mutex);
+    return !m_link || m_waits == 0 || m_link->silentFor() >= kQuietBeforeCancel;
 }
 
 std::chrono::milliseconds LinkWatch::silentFor() const {

@@ -24,6 +24,8 @@ namespace db {
 inline constexpr std::chrono::seconds kStatementTimeOut{30};
 // How long a server may stay silent after a cancel before its link is broken.
 inline constexpr std::chrono::milliseconds kCancelWait{1000};
+// A link silent this long has the connection's thread waiting on its socket.
+inline constexpr std::chrono::milliseconds kQuietBeforeCancel{20};
 
 class LinkWatch {
 public:
@@ -54,12 +56,21 @@ public:
         LinkWatch& m_watch;
     };
 
-    // From the stopping thread, just before the cancel is sent.
+    // From the stopping thread, when a stop is asked for.
     void cancelRequested();
     bool cancelWasRequested() const;
+    // Whether a cancel sent from another thread now reaches the server
+    // without stranding the connection's own thread: FreeTDS then sends it
+    // through the thread that waits on the socket, or, when none of ours is
+    // in a call, waits for the acknowledgement itself. A cancel sent while
+    // the connection's thread is between two packets of a result may leave
+    // that thread waiting out the whole time-out for a wake-up that never
+    // comes.
+    bool quietForCancel() const;
     // How long nothing has arrived on the link; zero without one.
     std::chrono::milliseconds silentFor() const;
-    // Why the watchdog broke the link since it was set, if it did.
+    // Why the watchdog broke the link since it was set, if it did; until the
+    // link is dropped.
     Broken broken() const;
 
     // For the watchdog.

@@ -11,11 +11,18 @@ namespace db {
 
 void StatementCanceller::cancel() {
     const std::lock_guard lock(m_mutex);
-    if (m_cancelled) return;
-    m_cancelled = true;
-    // Noted first: the driver may wait for the acknowledgement on this thread.
-    if (m_watch) m_watch->cancelRequested();
-    if (m_statement) SQLCancel(m_statement);
+    if (!m_cancelled) {
+        m_cancelled = true;
+        m_cancelledAt = std::chrono::steady_clock::now();
+        if (m_watch) m_watch->cancelRequested();
+    }
+    if (m_sent || !m_statement) return;
+    const bool deferredEnough = std::chrono::steady_clock::now() - m_cancelledAt >= kCancelDeferral;
+    if (!deferredEnough && m_watch && !m_watch->quietForCancel()) return;
+    m_sent = true;
+    // The driver may wait for the acknowledgement on this thread; the watch
+    // breaks the link if none comes.
+    SQLCancel(m_statement);
 }
 
 bool StatementCanceller::cancelled() const {

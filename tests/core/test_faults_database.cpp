@@ -422,9 +422,14 @@ TEST(StopAtOnce, AHealthyServerEndsTheStatementAsCancelled) {
     query.setCursor(db::Cursor::ForwardOnly);
     query.setSql("select FLD_ID from dbo.TBL_CHARACTER");
 
+    // As the stopping thread does: again until the statement has ended.
+    std::atomic<bool> ended{false};
     auto stop = std::async(std::launch::async, [&] {
         std::this_thread::sleep_for(300ms);
-        canceller.cancel();
+        while (!ended) {
+            canceller.cancel();
+            std::this_thread::sleep_for(1ms);
+        }
     });
     std::string state;
     try {
@@ -434,6 +439,7 @@ TEST(StopAtOnce, AHealthyServerEndsTheStatementAsCancelled) {
         state = e.sqlState();
         EXPECT_EQ(std::string(e.what()).find("did not answer"), std::string::npos) << e.what();
     }
+    ended = true;
     stop.get();
     EXPECT_EQ(state, "HY008");
     EXPECT_TRUE(connection.connected()) << "the link was broken, not cancelled";
