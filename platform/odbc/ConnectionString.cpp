@@ -95,13 +95,13 @@ bool names(const std::string& keyword, const char* driverManagerKeyword) {
 // value, and the driver still reads that value whole.
 bool actsOnOurDriverAlone(const ConnectionKeywords& reading) {
     int drivers = 0;
-    for (const auto& [keyword, value] : reading) {
-        if (names(keyword, "DRIVER")) {
-            if (value != kDriver) return false;
+    for (const auto& piece : reading) {
+        if (names(piece.first, "DRIVER")) {
+            if (piece.second != kDriver) return false;
             ++drivers;
         } else if (std::any_of(std::begin(kOtherDriverManagerKeywords),
                                std::end(kOtherDriverManagerKeywords),
-                               [&](const char* other) { return names(keyword, other); })) {
+                               [&](const char* other) { return names(piece.first, other); })) {
             return false;
         }
     }
