@@ -11,10 +11,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <semaphore>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -62,25 +60,6 @@ int descriptorsOf(ino_t inode) {
     return count;
 }
 
-// The local ports that TCP sockets listen on here: a socket of this process
-// on one of them was accepted by a server of its own, not opened.
-std::set<unsigned> listeningPorts() {
-    std::set<unsigned> ports;
-    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);  // the column titles
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            if (!(fields >> slot >> local >> remote >> state) || state != "0A") continue;
-            ports.insert(
-                static_cast<unsigned>(std::stoul(local.substr(local.rfind(':') + 1), nullptr, 16)));
-        }
-    }
-    return ports;
-}
-
 // A descriptor of our own for the socket `inode` seen at `fd`; -1 when the
 // number names something else by now.
 int ownDescriptor(int fd, ino_t inode) {
@@ -103,6 +82,23 @@ unsigned localPort(int fd) {
     if (address.ss_family == AF_INET6)
         return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
     return 0;
+}
+
+// The local ports that this process's servers listen on: a socket of this
+// process on one of them was accepted, not opened. Asked of descriptors of
+// our own; reading /proc/net/tcp instead takes milliseconds.
+std::set<unsigned> listeningPorts(const std::map<ino_t, int>& sockets) {
+    std::set<unsigned> ports;
+    for (const auto& [inode, fd] : sockets) {
+        const int own = ownDescriptor(fd, inode);
+        if (own < 0) continue;
+        int listening = 0;
+        socklen_t length = sizeof listening;
+        if (getsockopt(own, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening)
+            ports.insert(localPort(own));
+        close(own);
+    }
+    return ports;
 }
 
 bool isOpenedTcp(int fd, const std::set<unsigned>& listening) {
@@ -136,8 +132,9 @@ LinkSpotter::LinkSpotter(LinkWatch& watch) : m_watch(watch) {
     }
     m_gateHeld = true;
     try {
-        for (const auto& [inode, fd] : socketDescriptors()) m_before.insert(inode);
-        m_listeningPorts = listeningPorts();
+        const std::map<ino_t, int> sockets = socketDescriptors();
+        for (const auto& [inode, fd] : sockets) m_before.insert(inode);
+        m_listeningPorts = listeningPorts(sockets);
     } catch (...) {
         // Nothing to tell the new sockets by: this open goes without a link.
         letNextOpenGo();
