@@ -27,36 +27,33 @@ std::binary_semaphore& openGate() {
     return gate;
 }
 
-// The socket inodes behind this process's descriptors, read from /proc: the
-// descriptors themselves belong to other threads and may be closed and
-// reused meanwhile.
-std::map<ino_t, int> socketDescriptors() {
-    std::map<ino_t, int> sockets;
+// Calls visit(inode, descriptor) for each socket behind this process's
+// descriptors, read from /proc: the descriptors themselves belong to other
+// threads and may be closed and reused meanwhile.
+template <class Visit>
+void forEachSocket(Visit visit) {
     DIR* dir = opendir("/proc/self/fd");
-    if (!dir) return sockets;
+    if (!dir) return;
     while (const dirent* entry = readdir(dir)) {
         char target[64] = {};
         const std::string path = std::string("/proc/self/fd/") + entry->d_name;
         if (readlink(path.c_str(), target, sizeof target - 1) < 0) continue;
         unsigned long inode = 0;
         if (std::sscanf(target, "socket:[%lu]", &inode) == 1)
-            sockets.emplace(static_cast<ino_t>(inode), std::atoi(entry->d_name));
+            visit(static_cast<ino_t>(inode), std::atoi(entry->d_name));
     }
     closedir(dir);
+}
+
+std::map<ino_t, int> socketDescriptors() {
+    std::map<ino_t, int> sockets;
+    forEachSocket([&](ino_t inode, int fd) { sockets.emplace(inode, fd); });
     return sockets;
 }
 
-int descriptorsOf(ino_t inode) {
+int descriptorsOf(ino_t wanted) {
     int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir) return 0;
-    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
-    while (const dirent* entry = readdir(dir)) {
-        char target[64] = {};
-        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
-        if (readlink(path.c_str(), target, sizeof target - 1) > 0 && wanted == target) ++count;
-    }
-    closedir(dir);
+    forEachSocket([&](ino_t inode, int) { count += inode == wanted ? 1 : 0; });
     return count;
 }
 
