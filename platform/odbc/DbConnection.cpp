@@ -81,7 +81,7 @@ bool DbConnection::open() {
         {
             LinkSpotter spotter(*m_impl->watch);
             // A stop may have come while an earlier open was being spotted.
-            if (!spotter.cancelled() && !m_impl->stopped()) {
+            if (!m_impl->stopped()) {
                 // NUL-terminated: a length as SQLSMALLINT would wrap for a
                 // long string, and the values hold no NUL.
                 rc = SQLDriverConnectW(dbc.get(), nullptr, text.data(), SQL_NTS, nullptr, 0,

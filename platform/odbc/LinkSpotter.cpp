@@ -121,12 +121,8 @@ SQLHDBC driverHandle(SQLHDBC dbc) {
 }  // namespace
 
 LinkSpotter::LinkSpotter(LinkWatch& watch) : m_watch(watch) {
-    while (!openGate().try_acquire_for(kLookInterval * 10)) {
-        if (m_watch.cancelWasRequested()) {
-            m_cancelled = true;
-            return;
-        }
-    }
+    while (!openGate().try_acquire_for(kLookInterval * 10))
+        if (m_watch.cancelWasRequested()) return;
     m_gateHeld = true;
     try {
         const std::map<ino_t, int> sockets = socketDescriptors();

@@ -29,12 +29,10 @@ namespace db {
 class LinkSpotter {
 public:
     // Waits until the open under way, if any, has found its socket, or until
-    // a cancel is asked for (see cancelled()); then looks for this open's
-    // socket, and gives it to the watch as soon as it appears, so that a
-    // stop can break a login that hangs.
+    // a cancel is asked for on the watch (then the open must not go ahead);
+    // then looks for this open's socket, and gives it to the watch as soon as
+    // it appears, so that a stop can break a login that hangs.
     explicit LinkSpotter(LinkWatch& watch);
-    // A cancel came while waiting for the other open: do not open.
-    bool cancelled() const { return m_cancelled; }
     // Lets the next open go, if finish() has not.
     ~LinkSpotter();
     LinkSpotter(const LinkSpotter&) = delete;
@@ -61,7 +59,6 @@ private:
     std::set<ino_t> m_before;
     std::set<unsigned> m_listeningPorts;
     std::atomic<bool> m_gateHeld{false};
-    bool m_cancelled = false;
     ino_t m_found = 0;  // written by the looking thread before it ends
 
     std::mutex m_mutex;

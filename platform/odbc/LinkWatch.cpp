@@ -2,7 +2,6 @@
 #include "platform/odbc/LinkWatch.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <thread>
 #include <vector>
 
@@ -74,11 +73,6 @@ void LinkWatch::dropLink() noexcept {
     const std::lock_guard lock(m_mutex);
     m_link.reset();
     m_broken = Broken::No;
-}
-
-bool LinkWatch::hasLink() const {
-    const std::lock_guard lock(m_mutex);
-    return m_link != nullptr;
 }
 
 LinkWatch::Waiting::Waiting(LinkWatch& watch) : m_watch(watch) {

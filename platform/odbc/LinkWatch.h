@@ -41,7 +41,6 @@ public:
     // none found), and at close.
     void setLink(std::unique_ptr<ConnectionLink> link);
     void dropLink() noexcept;
-    bool hasLink() const;
 
     // Held by the connection's threads around every call that waits on the
     // server.
