@@ -38,6 +38,7 @@ bool holdsBrace(const DbTarget& t) {
     return false;
 }
 
+constexpr const char* kHostNotFound = "the host (服务器) was not found by its name";
 constexpr const char* kStopped = "the work was stopped; no connection is opened for it";
 
 }  // namespace
@@ -78,21 +79,23 @@ bool DbConnection::open() {
                                       reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0),
                     dbc, "SQLSetConnectAttr(SQL_ATTR_LOGIN_TIMEOUT)");
         SQLRETURN rc = SQL_ERROR;
+        bool hostNotFound = false;
         {
             LinkSpotter spotter(*m_impl->watch);
-            // A stop may have come while an earlier open was being spotted.
-            if (!m_impl->stopped()) {
-                // NUL-terminated: a length as SQLSMALLINT would wrap for a
-                // long string, and the values hold no NUL.
-                rc = SQLDriverConnectW(dbc.get(), nullptr, text.data(), SQL_NTS, nullptr, 0,
-                                       nullptr, SQL_DRIVER_NOPROMPT);
-                if (SQL_SUCCEEDED(rc)) spotter.finish(dbc.get());
-            }
+            // NUL-terminated: a length as SQLSMALLINT would wrap for a long
+            // string, and the values hold no NUL.
+            rc = SQLDriverConnectW(dbc.get(), nullptr, text.data(), SQL_NTS, nullptr, 0, nullptr,
+                                   SQL_DRIVER_NOPROMPT);
+            if (SQL_SUCCEEDED(rc)) spotter.finish(dbc.get());
+            hostNotFound = spotter.hostNotFound();
         }
-        // Only once the spotter is done: it may still hand the watch a link.
         if (m_impl->stopped()) return m_impl->fail(kStopped);
-        if (!SQL_SUCCEEDED(rc))
-            return m_impl->fail(odbc::diagnostics(SQL_HANDLE_DBC, dbc.get(), "connect", rc).what());
+        if (!SQL_SUCCEEDED(rc)) {
+            std::string failure =
+                odbc::diagnostics(SQL_HANDLE_DBC, dbc.get(), "connect", rc).what();
+            if (hostNotFound) failure = kHostNotFound + ("\n" + failure);
+            return m_impl->fail(std::move(failure));
+        }
         // Asked of the driver itself after the connection is made: no traffic.
         if (holdsBrace(m_impl->target) && !readsBracesAsComposed(dbc.get()))
             return m_impl->fail(

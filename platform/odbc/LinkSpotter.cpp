@@ -1,115 +1,84 @@
 // Spotting the socket of a connection's open.
 #include "platform/odbc/LinkSpotter.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sqlext.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <map>
-#include <semaphore>
-#include <string>
-#include <system_error>
-#include <utility>
-#include <vector>
+#include <memory>
+#include <mutex>
 
 namespace db {
 
 namespace {
 
-std::binary_semaphore& openGate() {
-    static std::binary_semaphore gate{1};
-    return gate;
+// The socket behind `fd` now, 0 for none.
+ino_t socketInode(int fd) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) return 0;
+    return status.st_ino;
 }
 
-// Calls visit(inode, descriptor) for each socket behind this process's
-// descriptors, read from /proc: the descriptors themselves belong to other
-// threads and may be closed and reused meanwhile.
-template <class Visit>
-void forEachSocket(Visit visit) {
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir) return;
-    while (const dirent* entry = readdir(dir)) {
-        char target[64] = {};
-        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
-        if (readlink(path.c_str(), target, sizeof target - 1) < 0) continue;
-        unsigned long inode = 0;
-        if (std::sscanf(target, "socket:[%lu]", &inode) == 1)
-            visit(static_cast<ino_t>(inode), std::atoi(entry->d_name));
-    }
-    closedir(dir);
-}
-
-std::map<ino_t, int> socketDescriptors() {
-    std::map<ino_t, int> sockets;
-    forEachSocket([&](ino_t inode, int fd) { sockets.emplace(inode, fd); });
-    return sockets;
-}
-
-int descriptorsOf(ino_t wanted) {
-    int count = 0;
-    forEachSocket([&](ino_t inode, int) { count += inode == wanted ? 1 : 0; });
-    return count;
-}
-
-// A descriptor of our own for the socket `inode` seen at `fd`; -1 when the
-// number names something else by now.
+// A descriptor of our own for the socket `inode` that the driver holds at
+// `fd`; -1 when the number names something else by now.
 int ownDescriptor(int fd, ino_t inode) {
     const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) return -1;
-    struct stat status {};
-    if (fstat(own, &status) != 0 || status.st_ino != inode || !S_ISSOCK(status.st_mode)) {
+    if (socketInode(own) != inode) {
         close(own);
         return -1;
     }
     return own;
 }
 
-unsigned localPort(int fd) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-    if (address.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-    if (address.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    return 0;
-}
+// The socket each of the driver's live connections was made with, by the
+// driver's handle: a pooled connection is handed out again without a new
+// socket. An entry goes once its descriptor no longer holds that socket, so
+// the map never outgrows the driver's open connections.
+class DriverSockets {
+public:
+    struct Made {
+        int fd;
+        ino_t inode;
+    };
 
-// The local ports that this process's servers listen on: a socket of this
-// process on one of them was accepted, not opened. Asked of descriptors of
-// our own; reading /proc/net/tcp instead takes milliseconds.
-std::set<unsigned> listeningPorts(const std::map<ino_t, int>& sockets) {
-    std::set<unsigned> ports;
-    for (const auto& [inode, fd] : sockets) {
-        const int own = ownDescriptor(fd, inode);
-        if (own < 0) continue;
-        int listening = 0;
-        socklen_t length = sizeof listening;
-        if (getsockopt(own, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening)
-            ports.insert(localPort(own));
-        close(own);
+    void remember(SQLHDBC driver, Made made) {
+        const std::lock_guard lock(m_mutex);
+        forgetClosed();
+        m_made[driver] = made;
     }
-    return ports;
-}
 
-bool isOpenedTcp(int fd, const std::set<unsigned>& listening) {
-    int protocol = 0;
-    socklen_t length = sizeof protocol;
-    return getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 &&
-           protocol == IPPROTO_TCP && !listening.count(localPort(fd));
-}
+    // A descriptor of our own for the socket a pooled connection was made
+    // with; -1 when unknown or gone.
+    int reopen(SQLHDBC driver) {
+        const std::lock_guard lock(m_mutex);
+        forgetClosed();
+        const auto at = m_made.find(driver);
+        return at == m_made.end() ? -1 : ownDescriptor(at->second.fd, at->second.inode);
+    }
 
-// The socket of each of the driver's connections, by the driver's handle,
-// as found when it was made: a pooled connection is handed out again without
-// a new socket.
-std::mutex s_driverSocketsMutex;
-std::map<SQLHDBC, ino_t> s_driverSockets;
+    std::size_t size() const {
+        const std::lock_guard lock(m_mutex);
+        return m_made.size();
+    }
+
+private:
+    void forgetClosed() {
+        std::erase_if(m_made, [](const auto& entry) {
+            return socketInode(entry.second.fd) != entry.second.inode;
+        });
+    }
+
+    mutable std::mutex m_mutex;
+    std::map<SQLHDBC, Made> m_made;
+};
+
+DriverSockets& driverSockets() {
+    static DriverSockets* const sockets = new DriverSockets;  // outlives static connections
+    return *sockets;
+}
 
 SQLHDBC driverHandle(SQLHDBC dbc) {
     SQLHDBC driver = nullptr;
@@ -120,107 +89,58 @@ SQLHDBC driverHandle(SQLHDBC dbc) {
 
 }  // namespace
 
-LinkSpotter::LinkSpotter(LinkWatch& watch) : m_watch(watch) {
-    while (!openGate().try_acquire_for(kLookInterval * 10))
-        if (m_watch.cancelWasRequested()) return;
-    m_gateHeld = true;
+LinkSpotter::LinkSpotter(LinkWatch& watch) : m_watch(watch), m_observing(*this) {}
+
+void LinkSpotter::socketConnecting(int fd) noexcept {
+    // Taken while the driver's call is under way on this thread: the number
+    // is the driver's socket, and our own descriptor keeps naming it.
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return;
     try {
-        const std::map<ino_t, int> sockets = socketDescriptors();
-        for (const auto& [inode, fd] : sockets) m_before.insert(inode);
-        m_listeningPorts = listeningPorts(sockets);
+        m_connected.reserve(m_connected.size() + 1);
+        auto link = std::make_unique<ConnectionLink>(own);
+        const Connected connected{fd, socketInode(own), link.get()};
+        m_watch.addLink(std::move(link));
+        m_connected.push_back(connected);  // reserved: cannot throw
     } catch (...) {
-        // Nothing to tell the new sockets by: this open goes without a link.
-        letNextOpenGo();
-        return;
-    }
-    try {
-        m_looker = std::thread([this] { lookUntilFound(); });
-    } catch (const std::system_error&) {
-        // No early look: the socket is found, if at all, once the open is done.
+        // Without memory the open goes without this link; a stop then has
+        // only the cancel.
     }
 }
 
-LinkSpotter::~LinkSpotter() {
-    stopLooking();
-    letNextOpenGo();
-}
+bool LinkSpotter::lookupAbandoned() const noexcept { return m_watch.cancelWasRequested(); }
 
-void LinkSpotter::stopLooking() {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_stop = true;
+void LinkSpotter::lookupFailed() noexcept { m_lookupFailed = true; }
+
+const LinkSpotter::Connected* LinkSpotter::keptSocket() const {
+    // The driver closed the sockets it did not keep before the open returned;
+    // a number reused since by another thread names another socket.
+    const Connected* kept = nullptr;
+    for (const Connected& socket : m_connected) {
+        if (socketInode(socket.driverFd) != socket.inode) continue;
+        if (kept) return nullptr;  // not one alone: no guessing
+        kept = &socket;
     }
-    m_wake.notify_all();
-    if (m_looker.joinable()) m_looker.join();
-}
-
-void LinkSpotter::letNextOpenGo() {
-    if (m_gateHeld.exchange(false)) openGate().release();
-}
-
-LinkSpotter::Found LinkSpotter::soleNewSocket() const {
-    Found sole;
-    for (const auto& [inode, fd] : socketDescriptors()) {
-        if (m_before.count(inode)) continue;
-        const int own = ownDescriptor(fd, inode);
-        if (own < 0) continue;
-        // Asked of our own descriptor: the driver's may be gone by now.
-        if (!isOpenedTcp(own, m_listeningPorts)) {
-            close(own);
-            continue;
-        }
-        Found candidate{std::make_unique<ConnectionLink>(own), inode};
-        if (sole.link) return {};  // not ours alone: no guessing
-        sole = std::move(candidate);
-    }
-    return sole;
-}
-
-void LinkSpotter::lookUntilFound() {
-    std::unique_lock lock(m_mutex);
-    while (!m_stop) {
-        lock.unlock();
-        Found found = soleNewSocket();
-        lock.lock();
-        if (found.link) {
-            m_found = found.inode;
-            m_watch.setLink(std::move(found.link));
-            letNextOpenGo();
-            return;
-        }
-        m_wake.wait_for(lock, kLookInterval, [this] { return m_stop; });
-    }
+    return kept;
 }
 
 void LinkSpotter::finish(SQLHDBC dbc) {
-    stopLooking();
-    ino_t inode = m_found;
-    // The driver may have tried several addresses, each on a socket of its
-    // own, and kept another than the first.
-    if (inode != 0 && descriptorsOf(inode) < 2) {
-        inode = 0;
-        m_watch.setLink(nullptr);
-    }
-    if (inode == 0 && m_gateHeld) {
-        Found found = soleNewSocket();
-        inode = found.inode;
-        if (found.link) m_watch.setLink(std::move(found.link));
-    }
     const SQLHDBC driver = driverHandle(dbc);
-    const std::lock_guard lock(s_driverSocketsMutex);
-    if (inode == 0 && m_gateHeld && driver && s_driverSockets.count(driver)) {
-        // Reused from the pool: the socket it was made with, if it is still open.
-        const ino_t pooled = s_driverSockets[driver];
-        const std::map<ino_t, int> sockets = socketDescriptors();
-        if (const auto at = sockets.find(pooled); at != sockets.end()) {
-            if (const int own = ownDescriptor(at->second, pooled); own >= 0) {
-                inode = pooled;
-                m_watch.setLink(std::make_unique<ConnectionLink>(own));
-            }
-        }
+    if (!m_connected.empty()) {
+        const Connected* kept = keptSocket();
+        m_watch.keepOnly(kept ? kept->link : nullptr);
+        if (kept && driver) driverSockets().remember(driver, {kept->driverFd, kept->inode});
+        return;
     }
-    if (inode != 0 && driver) s_driverSockets[driver] = inode;
-    letNextOpenGo();
+    // Handed out again from the pool.
+    if (const int own = driver ? driverSockets().reopen(driver) : -1; own >= 0) {
+        auto link = std::make_unique<ConnectionLink>(own);
+        const ConnectionLink* kept = link.get();
+        m_watch.addLink(std::move(link));
+        m_watch.keepOnly(kept);
+    }
 }
+
+std::size_t LinkSpotter::driverConnectionsKnown() { return driverSockets().size(); }
 
 }  // namespace db

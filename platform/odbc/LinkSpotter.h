@@ -1,70 +1,60 @@
-// Tells which TCP socket a connection's open made. The driver does not hand
-// out its socket, so opens are taken one at a time in the process: the one
-// new TCP socket that appears while a connection opens is that connection's
-// (sockets that in-process servers accept do not count). The next open may
-// start as soon as this one's socket is found, so a host that accepts but
-// never answers holds the others up only until its socket exists, not for
-// the whole login time-out.
+// Tells which TCP socket a connection's open made: the driver does not hand
+// out its socket, so the open observes its own thread's connect() calls (see
+// DriverSocketCalls.h). Every socket the open connects is the connection's
+// link while it opens, so that a stop can break a connect or a login that
+// hangs; once open, the link is the one socket the driver kept.
 //
 // With the driver manager's connection pooling on (odbcinst.ini), an open may
-// reuse a pooled connection and make no socket; its socket is then the one
-// found when the driver's connection was first made.
+// reuse a pooled connection and connect nothing; its socket is then the one
+// the driver kept when that connection was first made.
 #pragma once
 
 #include <sql.h>
 #include <sys/types.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <set>
-#include <thread>
+#include <cstddef>
+#include <vector>
 
+#include "platform/odbc/DriverSocketCalls.h"
 #include "platform/odbc/LinkWatch.h"
 
 namespace db {
 
-class LinkSpotter {
+class LinkSpotter final : public OpenObserver {
 public:
-    // Waits until the open under way, if any, has found its socket, or until
-    // a cancel is asked for on the watch (then the open must not go ahead);
-    // then looks for this open's socket, and gives it to the watch as soon as
-    // it appears, so that a stop can break a login that hangs.
+    // Observes this thread's socket calls until destruction. A stop asked
+    // for on the watch abandons the open's name lookup.
     explicit LinkSpotter(LinkWatch& watch);
-    // Lets the next open go, if finish() has not.
-    ~LinkSpotter();
     LinkSpotter(const LinkSpotter&) = delete;
     LinkSpotter& operator=(const LinkSpotter&) = delete;
 
-    // After a successful open of `dbc`: settles the watch's link, or none
-    // where it cannot be told for sure.
+    // After a successful open of `dbc`, on the thread that opened it: settles
+    // the watch's link, or none where it cannot be told for sure.
     void finish(SQLHDBC dbc);
 
-private:
-    struct Found {
-        std::unique_ptr<ConnectionLink> link;
-        ino_t inode = 0;
-    };
-    static constexpr std::chrono::milliseconds kLookInterval{1};
+    // Whether the host's name could not be looked up.
+    bool hostNotFound() const { return m_lookupFailed; }
 
-    void lookUntilFound();
-    void stopLooking();
-    // The socket when exactly one came up since the open began.
-    Found soleNewSocket() const;
-    void letNextOpenGo();
+    // How many of the driver's connections are remembered for the pool.
+    static std::size_t driverConnectionsKnown();
+
+private:
+    struct Connected {
+        int driverFd;
+        ino_t inode;
+        const ConnectionLink* link;  // owned by the watch
+    };
+
+    void socketConnecting(int fd) noexcept override;
+    bool lookupAbandoned() const noexcept override;
+    void lookupFailed() noexcept override;
+    // The one socket connected during the open that the driver still holds.
+    const Connected* keptSocket() const;
 
     LinkWatch& m_watch;
-    std::set<ino_t> m_before;
-    std::set<unsigned> m_listeningPorts;
-    std::atomic<bool> m_gateHeld{false};
-    ino_t m_found = 0;  // written by the looking thread before it ends
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_stop = false;
-    std::thread m_looker;  // last: it starts after the state it uses
+    std::vector<Connected> m_connected;
+    bool m_lookupFailed = false;
+    ObservedSocketCalls m_observing;  // last: observes once the rest is set
 };
 
 }  // namespace db

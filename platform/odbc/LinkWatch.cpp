@@ -63,17 +63,18 @@ std::shared_ptr<LinkWatch> LinkWatch::create() {
 
 LinkWatch::~LinkWatch() { Watchdog::instance().remove(this); }
 
-void LinkWatch::setLink(std::unique_ptr<ConnectionLink> link) {
+void LinkWatch::addLink(std::unique_ptr<ConnectionLink> link) {
     const std::lock_guard lock(m_mutex);
-    m_link = std::move(link);
+    m_links.push_back(std::move(link));
+}
+
+void LinkWatch::keepOnly(const ConnectionLink* kept) noexcept {
+    const std::lock_guard lock(m_mutex);
+    std::erase_if(m_links, [&](const auto& link) { return link.get() != kept; });
     m_broken = Broken::No;
 }
 
-void LinkWatch::dropLink() noexcept {
-    const std::lock_guard lock(m_mutex);
-    m_link.reset();
-    m_broken = Broken::No;
-}
+void LinkWatch::dropLink() noexcept { keepOnly(nullptr); }
 
 LinkWatch::Waiting::Waiting(LinkWatch& watch) : m_watch(watch) {
     const std::lock_guard lock(m_watch.m_mutex);
@@ -97,12 +98,19 @@ bool LinkWatch::cancelWasRequested() const {
 
 bool LinkWatch::quietForCancel() const {
     const std::lock_guard lock(m_mutex);
-    return !m_link || m_waits == 0 || m_link->silentFor() >= kQuietBeforeCancel;
+    return m_links.empty() || m_waits == 0 || silentForLocked() >= kQuietBeforeCancel;
 }
 
 std::chrono::milliseconds LinkWatch::silentFor() const {
     const std::lock_guard lock(m_mutex);
-    return m_link ? m_link->silentFor() : std::chrono::milliseconds(0);
+    return silentForLocked();
+}
+
+std::chrono::milliseconds LinkWatch::silentForLocked() const {
+    if (m_links.empty()) return std::chrono::milliseconds(0);
+    auto silent = std::chrono::milliseconds::max();
+    for (const auto& link : m_links) silent = std::min(silent, link->silentFor());
+    return silent;
 }
 
 LinkWatch::Broken LinkWatch::broken() const {
@@ -112,8 +120,8 @@ LinkWatch::Broken LinkWatch::broken() const {
 
 void LinkWatch::breakIfSilent(Clock::time_point now) {
     const std::lock_guard lock(m_mutex);
-    if (!m_link || m_broken != Broken::No) return;
-    const auto silent = m_link->silentFor();
+    if (m_links.empty() || m_broken != Broken::No) return;
+    const auto silent = silentForLocked();
     if (m_cancelledAt && now - *m_cancelledAt >= kCancelWait && silent >= kCancelWait) {
         m_broken = Broken::AfterCancel;
     } else if (m_waits > 0 && now - m_waitingSince >= kTimeOutSilence &&
@@ -122,7 +130,7 @@ void LinkWatch::breakIfSilent(Clock::time_point now) {
     } else {
         return;
     }
-    m_link->shutDown();
+    for (const auto& link : m_links) link->shutDown();
 }
 
 }  // namespace db

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/odbc/ConnectionLink.h"
 
@@ -37,9 +38,12 @@ public:
     LinkWatch(const LinkWatch&) = delete;
     LinkWatch& operator=(const LinkWatch&) = delete;
 
-    // By the connection: the socket of the open under way or done (null for
-    // none found), and at close.
-    void setLink(std::unique_ptr<ConnectionLink> link);
+    // By the connection. While it opens, each socket its thread connects is
+    // one more link (a driver may try several addresses at once); once open,
+    // only the socket the driver kept stays (null: none is known). At close,
+    // none.
+    void addLink(std::unique_ptr<ConnectionLink> link);
+    void keepOnly(const ConnectionLink* kept) noexcept;
     void dropLink() noexcept;
 
     // Held by the connection's threads around every call that waits on the
@@ -66,7 +70,7 @@ public:
     // that thread waiting out the whole time-out for a wake-up that never
     // comes.
     bool quietForCancel() const;
-    // How long nothing has arrived on the link; zero without one.
+    // How long nothing has arrived on any link; zero without one.
     std::chrono::milliseconds silentFor() const;
     // Why the watchdog broke the link since it was set, if it did; until the
     // link is dropped.
@@ -79,7 +83,9 @@ private:
     LinkWatch() = default;
 
     mutable std::mutex m_mutex;
-    std::unique_ptr<ConnectionLink> m_link;
+    std::chrono::milliseconds silentForLocked() const;
+
+    std::vector<std::unique_ptr<ConnectionLink>> m_links;
     int m_waits = 0;
     std::chrono::steady_clock::time_point m_waitingSince;
     std::optional<std::chrono::steady_clock::time_point> m_cancelledAt;

@@ -226,7 +226,9 @@ TEST_P(HostileConnectionValue, ArrivesExactlyOrFailsCleanlyAndLoadsNoOtherLibrar
         case Outcome::ReachesTheDriver:
             // The driver's and the driver manager's texts begin with their names in brackets.
             if (!opened) {
-                EXPECT_EQ(error.rfind('[', 0), 0u) << error;
+                EXPECT_TRUE(error.find("[FreeTDS]") != std::string::npos ||
+                            error.find("[unixODBC]") != std::string::npos)
+                    << error;
             }
             break;
         case Outcome::Refused:
