@@ -1,8 +1,8 @@
 // Our own descriptor of a connection's TCP socket.
 #include "platform/odbc/ConnectionLink.h"
 
+#include <linux/tcp.h>  // the whole tcp_info, with the bytes received
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,12 +10,24 @@ namespace db {
 
 ConnectionLink::~ConnectionLink() { ::close(m_fd); }
 
+namespace {
+
+bool tcpInfo(int fd, tcp_info& info) {
+    socklen_t length = sizeof info;
+    return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0;
+}
+
+}  // namespace
+
 std::chrono::milliseconds ConnectionLink::silentFor() const {
     tcp_info info{};
-    socklen_t length = sizeof info;
-    if (getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
-        return std::chrono::milliseconds(0);
+    if (!tcpInfo(m_fd, info)) return std::chrono::milliseconds(0);
     return std::chrono::milliseconds(info.tcpi_last_data_recv);
+}
+
+bool ConnectionLink::hasReceived() const {
+    tcp_info info{};
+    return tcpInfo(m_fd, info) && info.tcpi_bytes_received > 0;
 }
 
 void ConnectionLink::shutDown() const noexcept { ::shutdown(m_fd, SHUT_RDWR); }

@@ -17,6 +17,8 @@ public:
 
     // How long nothing has arrived from the server.
     std::chrono::milliseconds silentFor() const;
+    // Whether anything at all has arrived from the server.
+    bool hasReceived() const;
     // Ends every wait on the socket at once, in every thread.
     void shutDown() const noexcept;
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,16 +15,28 @@ namespace db {
 
 namespace {
 
-// The socket behind `fd` now, 0 for none.
+// The socket behind our own descriptor, 0 for none.
 ino_t socketInode(int fd) {
     struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) return 0;
     return status.st_ino;
 }
 
+// Whether the driver's descriptor `fd` still names socket `inode`. Asked of
+// /proc, not of the descriptor: the number may be another thread's by now.
+bool stillHolds(int fd, ino_t inode) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    char target[64] = {};
+    if (readlink(path, target, sizeof target - 1) < 0) return false;
+    unsigned long found = 0;
+    return std::sscanf(target, "socket:[%lu]", &found) == 1 && found == inode;
+}
+
 // A descriptor of our own for the socket `inode` that the driver holds at
 // `fd`; -1 when the number names something else by now.
 int ownDescriptor(int fd, ino_t inode) {
+    if (!stillHolds(fd, inode)) return -1;
     const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) return -1;
     if (socketInode(own) != inode) {
@@ -67,7 +80,7 @@ public:
 private:
     void forgetClosed() {
         std::erase_if(m_made, [](const auto& entry) {
-            return socketInode(entry.second.fd) != entry.second.inode;
+            return !stillHolds(entry.second.fd, entry.second.inode);
         });
     }
 
@@ -113,15 +126,13 @@ bool LinkSpotter::lookupAbandoned() const noexcept { return m_watch.cancelWasReq
 void LinkSpotter::lookupFailed() noexcept { m_lookupFailed = true; }
 
 const LinkSpotter::Connected* LinkSpotter::keptSocket() const {
-    // The driver closed the sockets it did not keep before the open returned;
-    // a number reused since by another thread names another socket.
-    const Connected* kept = nullptr;
-    for (const Connected& socket : m_connected) {
-        if (socketInode(socket.driverFd) != socket.inode) continue;
-        if (kept) return nullptr;  // not one alone: no guessing
-        kept = &socket;
-    }
-    return kept;
+    // A server of TDS speaks only when spoken to, and the driver speaks on
+    // one socket at a time: sockets it gave up on (a refused address, a
+    // slower one of several tried at once) never heard from the server. A
+    // connection it was routed away from did, before the one it kept.
+    for (auto socket = m_connected.rbegin(); socket != m_connected.rend(); ++socket)
+        if (socket->link->hasReceived()) return &*socket;
+    return nullptr;
 }
 
 void LinkSpotter::finish(SQLHDBC dbc) {

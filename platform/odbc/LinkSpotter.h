@@ -48,7 +48,7 @@ private:
     void socketConnecting(int fd) noexcept override;
     bool lookupAbandoned() const noexcept override;
     void lookupFailed() noexcept override;
-    // The one socket connected during the open that the driver still holds.
+    // The socket the driver kept: the last one the server spoke on.
     const Connected* keptSocket() const;
 
     LinkWatch& m_watch;
