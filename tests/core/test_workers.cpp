@@ -267,7 +267,9 @@ TEST_P(PageLoader, LoadsTheFirstPageThenTheRest) {
 INSTANTIATE_TEST_SUITE_P(
     Tables, PageLoader,
     testing::Values(LoadCase{"Rows30", "Chars30", "", -2, 30, false, -7, true},
-                    LoadCase{"Rows50", "Chars50", "", -2, 50, false, -7, true},
+                    // A full first page may not be the whole table; only the
+                    // second statement tells.
+                    LoadCase{"Rows50", "Chars50", "", -2, 50, true, 50, true},
                     LoadCase{"Rows51", "Chars51", "", -2, 51, true, 51, true},
                     LoadCase{"Rows1000", "Chars1000", "", -2, 1000, true, 1000, true},
                     LoadCase{"Matching3", "Chars1000", "FLD_ID <= 3", -2, 3, true, 3, false},
