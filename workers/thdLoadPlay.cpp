@@ -110,7 +110,6 @@ void TthdLoadPlay::Execute() {
     // complete, however the load ends.
     bool bComplete = Ran(qry);
     list->iCurIndex = m_iIndex;
-    m_info->iCur = 0;
     std::vector<TPlayKey> placed;  // in arrival order, whatever the list's order
     {
         TResultRows first(qry, *m_info, false);
