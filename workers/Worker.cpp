@@ -84,13 +84,16 @@ void TWorkerThread::Join() {
     if (m_thread.joinable()) m_thread.join();
 }
 
-void TWorkerThread::Start(TInfo& info, bool bClearStop) {
+void TWorkerThread::Start(TInfo& info, bool bNewList) {
     if (m_thread.joinable() || m_bDone) return;  // a worker runs once
     m_info = &info;
     if (m_bUsesDatabase) m_db = std::make_unique<DbSnapshot>(CaptureThreadDb());
     info.bShort = false;
     info.bFinish = false;
-    if (bClearStop) g_bStop = false;
+    if (bNewList) {
+        g_bStop = false;
+        info.iCur = 0;
+    }
     try {
         m_thread = std::thread(&TWorkerThread::Run, this);
     } catch (const std::system_error&) {

@@ -8,11 +8,11 @@
 //     NewWorker<TthdLoadPlay>().LoadPlay(sCond, iIndex, *g_Info);
 //
 // The start method stores its parameters, remembers the starting thread's
-// database target, clears bFinish and bShort (and g_bStop, but for the
-// totaller) and starts the thread. The body opens its own connection on that
-// target, and bFinish is set as its very last step on every way out, also
-// after a failure and when the thread cannot be started at all; a failure
-// sets bShort first.
+// database target, clears bFinish and bShort (and g_bStop and the count, but
+// for the totaller) and starts the thread. The body opens its own connection
+// on that target, and bFinish is set as its very last step on every way out,
+// also after a failure and when the thread cannot be started at all; a
+// failure sets bShort first.
 // Finished workers are joined and freed when the next one is created; the
 // main window calls JoinWorkers() at close, after stopping the running one.
 #pragma once
@@ -67,8 +67,11 @@ protected:
     // bUsesDatabase: whether the body needs its own connection.
     explicit TWorkerThread(bool bUsesDatabase = true);
 
-    // On the starting thread, as the start method's last step.
-    void Start(TInfo& info, bool bClearStop);
+    // On the starting thread, as the start method's last step. bNewList: the
+    // worker fills the character list anew, so a stop request is cleared and
+    // the count reads 0 at once; the windows never show the last list's
+    // count while this one connects or waits for its first rows.
+    void Start(TInfo& info, bool bNewList);
     // The body, on the worker's thread. An exception ends it like a return.
     virtual void Execute() = 0;
     // After OpenQuery: whether the statement ran. One that failed leaves its

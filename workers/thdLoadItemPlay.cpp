@@ -46,7 +46,6 @@ void TthdLoadItemPlay::Execute() {
     db::DbQuery& qry = *g_qryTmp2;
     list->iCurIndex = -1;
     list->bFull = false;
-    m_info->iCur = 0;
     if (!IsWholeNumber(m_sItemIndex)) return;
 
     for (const ItemTable& table : kItemTables) {

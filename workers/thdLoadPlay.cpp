@@ -110,7 +110,6 @@ void TthdLoadPlay::Execute() {
     // complete, however the load ends.
     bool bComplete = Ran(qry);
     list->iCurIndex = m_iIndex;
-    m_info->iCur = 0;
     std::vector<TPlayKey> placed;  // in arrival order, whatever the list's order
     {
         TResultRows first(qry, *m_info, false);
@@ -118,12 +117,16 @@ void TthdLoadPlay::Execute() {
     }
     qry.close();
 
-    // The count covers the whole table, also when a condition restricts the
-    // load; the second pass skips the rows the first one placed, when they
-    // are the same rows.
+    // The first page is the whole answer only when it came back short and
+    // the count, taken after it, still agrees. The count covers the whole
+    // table, also when a condition restricts the load, and leaves out rows
+    // without a user id; a full page may be the table's start or all of it.
+    // In every other case the second pass tells, and it skips the rows the
+    // first one placed only when they are the same rows.
     const std::int32_t iCount = GetIntValue("TBL_CHARACTER", "Count(FLD_USERID)", "");
     bComplete = Ran(*g_qryTmp) && bComplete;
-    if (iCount > PAGE_SIZE) {
+    const auto iPlaced = static_cast<std::int32_t>(placed.size());
+    if (iPlaced == PAGE_SIZE || iCount != iPlaced) {
         // Streamed and placed as the blocks arrive, so the whole result is
         // never held besides the list. iSum is therefore known only at its
         // end; no window shows it.

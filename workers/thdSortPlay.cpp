@@ -21,7 +21,6 @@ void TthdSortPlay::Execute() {
     list->bFull = false;
     const bool bWasFull = old->bFull;
     m_info->iSum = old->Count();
-    m_info->iCur = 0;
 
     // The records arrive in their final order, so only the first page's
     // worth of them changes what the grid shows while the ranking runs.

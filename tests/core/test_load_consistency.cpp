@@ -64,8 +64,9 @@ std::vector<Key> TableRows(const std::string& file, const std::string& condition
             ("select FLD_ID, FLD_USERID from TBL_CHARACTER" + where + " order by rowid").c_str(),
             -1, &stmt, nullptr) == SQLITE_OK) {
         while (sqlite3_step(stmt) == SQLITE_ROW) {
+            const auto* userId = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
             rows.emplace_back(sqlite3_column_int(stmt, 0),
-                              reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
+                              userId ? userId : "");  // NULL reads as ""
         }
     }
     sqlite3_finalize(stmt);
@@ -102,15 +103,17 @@ struct ChangeCase {
     const char* name;
     int characters;
     int levelSeven;
-    const char* change;  // SQLite, run once right after the first statement
+    const char* change;  // SQLite, run once right after the first statement; "" for none
     const char* condition;
     int index;
+    const char* setup = "";  // SQLite, run on the new table
 };
 
 // Character 10 deleted, and a new one placed at the head of the table.
 const std::string kDeleteAndCreate = "delete from TBL_CHARACTER where FLD_ID = 10;" +
                                      Character(121, 7) +
                                      "update TBL_CHARACTER set rowid = 0 where FLD_ID = 121;";
+const std::string kTwoCreated = Character(31, 7) + Character(32, 7);
 
 void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
 
@@ -133,13 +136,13 @@ protected:
     // first statement; returns the database's file.
     std::string Serve(const ChangeCase& c, const std::string& fault = {}) {
         const std::string dir = testsupport::makeTempDir();
-        testsupport::createDatabase(dir, "Live", Characters(c.characters, c.levelSeven));
+        testsupport::createDatabase(dir, "Live", Characters(c.characters, c.levelSeven) + c.setup);
         m_standin = std::make_unique<testsupport::Standin>(testsupport::StandinOptions{
             dir,
             {{"sa", kPassword}},
             0,
             fault.empty() ? std::vector<std::string>{} : std::vector{fault},
-            kFirstStatement + ":" + c.change});
+            *c.change ? kFirstStatement + ":" + c.change : ""});
         EXPECT_TRUE(OpenDB(m_standin->host(), m_standin->portText(), "Live", "sa", kPassword));
         return dir + "/Live.db";
     }
@@ -192,7 +195,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "update TBL_CHARACTER set FLD_LEVEL = 7 where FLD_ID between 60 and 69;",
                    "FLD_LEVEL = 7", -2},
         ChangeCase{"UnderAConditionTheSecondHoldsLessThanAPage", 120, 55,
-                   "delete from TBL_CHARACTER where FLD_ID <= 10;", "FLD_LEVEL = 7", -2}),
+                   "delete from TBL_CHARACTER where FLD_ID <= 10;", "FLD_LEVEL = 7", -2},
+        // A count that agrees with a whole first page, or with a short one,
+        // proves nothing: the table may have changed since, and the count
+        // leaves out characters without a user id.
+        ChangeCase{"ShortFirstPageThenTwoCreated", 30, 30, kTwoCreated.c_str(), "", -2},
+        ChangeCase{"TenOfTheFirstPageDeletedLeavingAPage", 60, 60,
+                   "delete from TBL_CHARACTER where FLD_ID <= 10;", "", -2},
+        ChangeCase{"AllButFortyDeleted", 120, 120, "delete from TBL_CHARACTER where FLD_ID > 40;",
+                   "", -2},
+        ChangeCase{"TenWithoutAUserIdUnchanged", 60, 60, "", "", -2,
+                   "update TBL_CHARACTER set FLD_USERID = NULL where FLD_ID > 50;"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // When the rows skipped are the rows placed, the first page's records stay

@@ -16,6 +16,8 @@
 #include "data/uDB.h"
 #include "data/uGlobal.h"
 #include "data/uPlay.h"
+#include "platform/odbc/DbConnection.h"
+#include "support/SilentServer.h"
 #include "support/Standin.h"
 #include "workers/thdCalcServerMoney.h"
 #include "workers/thdLoadItemPlay.h"
@@ -267,7 +269,9 @@ TEST_P(PageLoader, LoadsTheFirstPageThenTheRest) {
 INSTANTIATE_TEST_SUITE_P(
     Tables, PageLoader,
     testing::Values(LoadCase{"Rows30", "Chars30", "", -2, 30, false, -7, true},
-                    LoadCase{"Rows50", "Chars50", "", -2, 50, false, -7, true},
+                    // A full first page may not be the whole table; only the
+                    // second statement tells.
+                    LoadCase{"Rows50", "Chars50", "", -2, 50, true, 50, true},
                     LoadCase{"Rows51", "Chars51", "", -2, 51, true, 51, true},
                     LoadCase{"Rows1000", "Chars1000", "", -2, 1000, true, 1000, true},
                     LoadCase{"Matching3", "Chars1000", "FLD_ID <= 3", -2, 3, true, 3, false},
@@ -383,6 +387,53 @@ TEST_F(SlowWorkerTest, TotallerLosesTheServerMidResult) {
     WaitFinished();
     EXPECT_EQ(totals.Totals(), TLargeMoney{});
 }
+
+// --- the count of a new run ---
+
+struct FreshCountCase {
+    const char* name;
+    bool itemRanking;  // else a page load
+    bool loginHangs;   // else the first statement is never answered
+};
+
+void PrintTo(const FreshCountCase& c, std::ostream* out) { *out << c.name; }
+
+class FreshCount : public WorkerTest, public testing::WithParamInterface<FreshCountCase> {};
+
+// The window shows the count of the list it is filling, not of the one the
+// last load left, while the first rows have yet to come.
+TEST_P(FreshCount, IsZeroWhileTheFirstRowsAreOnTheirWay) {
+    const FreshCountCase& c = GetParam();
+    testsupport::SilentServer hungHost;
+    testsupport::StandinOptions options{*s_dir};
+    options.faults = {"silent:0:" + kFirst};
+    testsupport::Standin silentFirstPage(options);
+    if (c.loginHangs)
+        g_conDB->setTarget({"127.0.0.1", hungHost.portText(), "Chars1000", "sa", kPassword});
+    else
+        ASSERT_TRUE(Open(silentFirstPage, "Chars1000"));
+    g_Info->iCur = 20000;  // the last load's count
+
+    if (c.itemRanking)
+        NewWorker<TthdLoadItemPlay>().LoadPlay("7", *g_Info);
+    else
+        NewWorker<TthdLoadPlay>().LoadPlay("", -2, *g_Info);
+    if (c.loginHangs) {
+        while (hungHost.acceptedCount() == 0) std::this_thread::sleep_for(1ms);
+    } else {
+        WaitLogged(silentFirstPage, kFirst);
+    }
+    EXPECT_EQ(g_Info->iCur, 0);
+    EXPECT_FALSE(g_Info->bFinish);
+    StopWorkerAndWait(*g_Info);
+}
+
+INSTANTIATE_TEST_SUITE_P(NewRuns, FreshCount,
+                         testing::Values(FreshCountCase{"PageLoadFirstStatementUnanswered", false,
+                                                        false},
+                                         FreshCountCase{"PageLoadLoginHangs", false, true},
+                                         FreshCountCase{"ItemRankingLoginHangs", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- re-sorter ---
 
