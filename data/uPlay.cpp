@@ -13,30 +13,17 @@
 #include "data/uDB.h"
 #include "data/uGlobal.h"
 #include "data/uReleaseLater.h"
-#include "platform/odbc/DbError.h"
 #include "platform/odbc/DbQuery.h"
 
-namespace {
-
-int RequireColumn(const db::DbQuery& qry, std::string_view name) {
-    const int index = qry.fieldIndex(name);
-    if (index >= 0) return index;
-    if (!qry.active())
-        throw db::DbError("cannot read column " + std::string(name) + ": the query is closed");
-    throw db::DbError("column " + std::string(name) + " is not in the result of: " + qry.sql());
-}
-
-}  // namespace
-
 TPlayColumns::TPlayColumns(const db::DbQuery& qry)
-    : iID(RequireColumn(qry, "FLD_ID")),
-      iCharacter(RequireColumn(qry, "FLD_CHARACTER")),
-      iAccount(RequireColumn(qry, "FLD_ACCOUNT")),
-      iUserID(RequireColumn(qry, "FLD_USERID")),
-      iSex(RequireColumn(qry, "FLD_SEX")),
-      iJob(RequireColumn(qry, "FLD_JOB")),
-      iLevel(RequireColumn(qry, "FLD_LEVEL")),
-      iMoney(RequireColumn(qry, "FLD_MONEY")) {}
+    : iID(qry.requireField("FLD_ID")),
+      iCharacter(qry.requireField("FLD_CHARACTER")),
+      iAccount(qry.requireField("FLD_ACCOUNT")),
+      iUserID(qry.requireField("FLD_USERID")),
+      iSex(qry.requireField("FLD_SEX")),
+      iJob(qry.requireField("FLD_JOB")),
+      iLevel(qry.requireField("FLD_LEVEL")),
+      iMoney(qry.requireField("FLD_MONEY")) {}
 
 void TPlay::LoadFromQuery(const db::DbQuery& qry, std::int32_t iItemCount) {
     LoadFromQuery(qry, iItemCount, TPlayColumns(qry));

@@ -10,6 +10,7 @@
 
 #include "data/uDBConfig.h"
 #include "data/uGlobal.h"
+#include "platform/odbc/ConnectionString.h"
 #include "platform/odbc/DbConnection.h"
 #include "ui/MainfrmText.h"
 
@@ -90,10 +91,15 @@ void TfrmDBConfig::showMessage(const QString& sText) {
     QMessageBox::information(this, QGuiApplication::applicationDisplayName(), sText);
 }
 
+// What the test connects to; the save is judged by the same values.
+db::DbTarget TfrmDBConfig::testTarget() const {
+    return {hostText().toStdString(), portText().toStdString(), "master", userText().toStdString(),
+            passwordText().toStdString()};
+}
+
 void TfrmDBConfig::btnTestClick() {
     conTest->close();
-    conTest->setTarget({hostText().toStdString(), portText().toStdString(), "master",
-                        userText().toStdString(), passwordText().toStdString()});
+    conTest->setTarget(testTarget());
     if (conTest->open()) {
         showMessage("连接测试成功！");
         return;
@@ -107,8 +113,13 @@ void TfrmDBConfig::btnTestClick() {
 }
 
 void TfrmDBConfig::btnSaveClick() {
-    if (g_ServerList->AddConfig(hostText().toStdString(), portText().toStdString(),
-                                userText().toStdString(), passwordText().toStdString())) {
+    // An entry the connection refuses before sending anything could never
+    // be listed, and so never be deleted from the window.
+    const std::string refusal = db::connectionRefusal(testTarget());
+    if (!refusal.empty()) {
+        showMessage(QString("添加数据库配置失败！\n") + QString::fromStdString(refusal));
+    } else if (g_ServerList->AddConfig(hostText().toStdString(), portText().toStdString(),
+                                       userText().toStdString(), passwordText().toStdString())) {
         accept();
     } else if (g_ServerList->ConfigUnreadable()) {
         showMessage(

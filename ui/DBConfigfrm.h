@@ -1,6 +1,7 @@
 // The add-server dialog: takes host, port, login and password of a database
 // server, tests a connection to its "master" database on a connection of its
-// own, and appends the entry to the server list and its file.
+// own, and appends the entry to the server list and its file, unless the
+// connection would refuse its values.
 #pragma once
 
 #include <QDialog>
@@ -14,7 +15,8 @@ class QPushButton;
 
 namespace db {
 class DbConnection;
-}
+struct DbTarget;
+}  // namespace db
 
 class TfrmDBConfig : public QDialog {
     Q_OBJECT
@@ -38,6 +40,7 @@ private:
     QString portText() const;
     QString userText() const;
     QString passwordText() const;
+    db::DbTarget testTarget() const;
 
     QGroupBox* grpDB = nullptr;
     QLabel* lbl1 = nullptr;

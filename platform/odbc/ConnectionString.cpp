@@ -37,29 +37,32 @@ constexpr std::size_t kLongestValue = 128;
 constexpr const char* kOtherDriverManagerKeywords[] = {"DSN",       "FILEDSN",    "SAVEFILE",
                                                        "DMEnvAttr", "DMConnAttr", "DMStmtAttr"};
 
+// The messages are the user's, in the words of the add-server dialog, and
+// name the field but never quote its value: it may be a password.
 struct Field {
     const char* keyword;
-    const char* name;  // for the user, in messages
+    const char* name;
     std::string value;
 };
 
-std::string the(const Field& field) { return std::string("the ") + field.name; }
-
 // FreeTDS 1.3 takes a value in braces up to the first "};" and undoubles
-// nothing, so a value is carried as it is, and only "};" cannot be. The
-// messages never quote the value: it may be a password.
+// nothing, so a value is carried as it is, and only "};" cannot be.
 void checkCarriable(const Field& field) {
     const std::string_view value = field.value;
     if (value.find('\0') != std::string_view::npos)
-        throw DbError(the(field) + " holds a NUL character, which cannot be passed to the driver");
+        throw DbError(field.name + std::string("含有NUL字符，无法传给驱动程序。"));
     const std::optional<std::u16string> utf16 = unicode::utf16FromUtf8(value);
-    if (!utf16) throw DbError(the(field) + " is not valid UTF-8");
+    if (!utf16) throw DbError(field.name + std::string("不是有效的UTF-8文本。"));
     if (utf16->size() > kLongestValue)
-        throw DbError(the(field) + " is longer than the 128 characters that SQL Server takes");
+        throw DbError(field.name + std::string("超过128个字符，SQL Server不接受。"));
     if (value.find("};") != std::string_view::npos)
-        throw DbError(the(field) +
-                      " holds a closing brace before a semicolon, which cannot be passed to the "
-                      "driver");
+        throw DbError(field.name + std::string("含有右花括号后接分号，无法传给驱动程序。"));
+}
+
+// An empty host names no server: the user is told so in the dialog's words
+// before the driver is asked.
+void checkHost(const std::string& host) {
+    if (host.empty()) throw DbError("服务器不能为空。");
 }
 
 // A whole number from 1 to 65535 in decimal digits, else the connection
@@ -70,7 +73,7 @@ std::string portValue(const std::string& port) {
     const char* end = port.data() + port.size();
     const auto [stop, error] = std::from_chars(port.data(), end, number);
     if (error != std::errc() || stop != end || number < 1 || number > 65535)
-        throw DbError("the port must be a whole number from 1 to 65535");
+        throw DbError("端口号必须是1到65535之间的整数，只能由数字0-9组成。");
     return std::to_string(number);
 }
 
@@ -124,8 +127,8 @@ bool readsAsComposed(const std::string& text) {
 }
 
 constexpr const char* kMisread =
-    " cannot be passed to the driver: the ODBC driver manager would read part of it as "
-    "settings of its own (after a closing brace, or a character it narrows to one)";
+    "无法传给驱动程序：ODBC驱动管理器会把其中一部分（右花括号之后，或它读作右花括号的字符之后）"
+    "当作它自己的设置。";
 
 }  // namespace
 
@@ -160,11 +163,12 @@ ConnectionKeywords driverManagerReading(std::string_view text) {
 std::string connectionString(const DbTarget& t) {
     // The password goes last: whatever the driver manager misreads in it
     // can only be the rest of the password.
-    std::vector<Field> fields{{"SERVER", "host", t.server}};
-    if (!t.port.empty()) fields.push_back({"PORT", "port", portValue(t.port)});
-    fields.push_back({"DATABASE", "database name", t.database});
-    fields.push_back({"UID", "login", t.user});
-    fields.push_back({"PWD", "password", t.password});
+    checkHost(t.server);
+    std::vector<Field> fields{{"SERVER", "服务器", t.server}};
+    if (!t.port.empty()) fields.push_back({"PORT", "端口号", portValue(t.port)});
+    fields.push_back({"DATABASE", "数据库名", t.database});
+    fields.push_back({"UID", "登录名", t.user});
+    fields.push_back({"PWD", "密码", t.password});
     for (const Field& field : fields) checkCarriable(field);
 
     const std::string whole = compose(fields);
@@ -174,9 +178,18 @@ std::string connectionString(const DbTarget& t) {
         std::vector<Field> alone;
         for (const Field& other : fields)
             alone.push_back({other.keyword, other.name, &other == &field ? other.value : ""});
-        if (!readsAsComposed(compose(alone))) throw DbError(the(field) + kMisread);
+        if (!readsAsComposed(compose(alone))) throw DbError(field.name + std::string(kMisread));
     }
-    throw DbError(std::string("the host, port, database name, login or password") + kMisread);
+    throw DbError(std::string("服务器、端口号、数据库名、登录名或密码") + kMisread);
+}
+
+std::string connectionRefusal(const DbTarget& target) {
+    try {
+        connectionString(target);
+        return {};
+    } catch (const DbError& refused) {
+        return refused.what();
+    }
 }
 
 }  // namespace db

@@ -14,10 +14,15 @@
 namespace db {
 
 // The string for `target`, to be passed through the wide SQLDriverConnectW.
-// Throws DbError naming the field, never its value, when a value cannot be
-// carried: too long for SQL Server, a port that is not one, or text that
-// would reach either parser as more than that value.
+// Throws DbError with a message for the user, naming the field, never its
+// value, when a value cannot be carried: no host, a value too long for SQL
+// Server, a port that is not one, or text that would reach either parser as
+// more than that value.
 std::string connectionString(const DbTarget& target);
+
+// The message connectionString() would throw for `target`; empty when every
+// value can be carried. What is refused here never reaches a server.
+std::string connectionRefusal(const DbTarget& target);
 
 using ConnectionKeywords = std::vector<std::pair<std::string, std::string>>;
 

@@ -9,8 +9,7 @@
 namespace db {
 
 Cp936Decoder::Cp936Decoder() : m_cd(iconv_open("UTF-8", "CP936")) {
-    if (m_cd == reinterpret_cast<iconv_t>(-1))
-        throw DbError("the C library has no converter for code page 936");
+    if (m_cd == reinterpret_cast<iconv_t>(-1)) throw DbError("C库没有代码页936（GBK）的转换器。");
 }
 
 Cp936Decoder::~Cp936Decoder() { iconv_close(m_cd); }

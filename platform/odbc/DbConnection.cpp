@@ -38,8 +38,8 @@ bool holdsBrace(const DbTarget& t) {
     return false;
 }
 
-constexpr const char* kHostNotFound = "the host (服务器) was not found by its name";
-constexpr const char* kStopped = "the work was stopped; no connection is opened for it";
+constexpr const char* kHostNotFound = "服务器名称无法解析，找不到这台主机。";
+constexpr const char* kStopped = "操作已停止，不再为它打开连接。";
 
 }  // namespace
 
@@ -67,7 +67,7 @@ const DbTarget& DbConnection::target() const { return m_impl->target; }
 
 bool DbConnection::open() {
     close();
-    if (m_impl->target.empty()) return m_impl->fail("no server or database given");
+    if (m_impl->target.empty()) return m_impl->fail("未指定服务器或数据库。");
     if (m_impl->stopped()) return m_impl->fail(kStopped);
     try {
         // The wide call: the ANSI one would hand the driver the string before it
@@ -92,16 +92,15 @@ bool DbConnection::open() {
         if (m_impl->stopped()) return m_impl->fail(kStopped);
         if (!SQL_SUCCEEDED(rc)) {
             std::string failure =
-                odbc::diagnostics(SQL_HANDLE_DBC, dbc.get(), "connect", rc).what();
+                odbc::diagnostics(SQL_HANDLE_DBC, dbc.get(), "SQLDriverConnectW", rc).what();
             if (hostNotFound) failure = kHostNotFound + ("\n" + failure);
             return m_impl->fail(std::move(failure));
         }
         // Asked of the driver itself after the connection is made: no traffic.
         if (holdsBrace(m_impl->target) && !readsBracesAsComposed(dbc.get()))
             return m_impl->fail(
-                "this FreeTDS driver reads a closing brace in a connection value differently; "
-                "a host, port, database name, login or password holding one cannot be used with "
-                "it");
+                "此版本的FreeTDS驱动程序读取连接值中的右花括号的方式不同，"
+                "服务器、端口号、数据库名、登录名或密码含有右花括号时无法使用它。");
         m_impl->dbc = std::move(dbc);
         m_impl->lastError.clear();
         return true;
@@ -135,14 +134,10 @@ namespace {
 DbError explained(const DbError& failure, LinkWatch::Broken broken) {
     switch (broken) {
         case LinkWatch::Broken::AfterCancel:
-            return DbError(std::string("the statement was cancelled; its server did not answer "
-                                       "the cancel\n") +
-                               failure.what(),
+            return DbError(std::string("语句已取消；服务器没有回应取消请求。\n") + failure.what(),
                            "HY008");
         case LinkWatch::Broken::AfterTimeOut:
-            return DbError(std::string("the statement timed out; its server did not answer "
-                                       "the cancel\n") +
-                               failure.what(),
+            return DbError(std::string("语句超时；服务器没有回应取消请求。\n") + failure.what(),
                            "HYT00");
         case LinkWatch::Broken::No:
             break;

@@ -48,7 +48,7 @@ void execute(const odbc::Handle& stmt, const std::string& sql) {
     // The length goes as a SQLINTEGER rather than SQL_NTS, which would end
     // the statement at a NUL that a literal in it may hold.
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<SQLINTEGER>::max()))
-        throw DbError("the statement is too long to be sent");
+        throw DbError("语句太长，无法发送。");
     odbc::check(SQLExecDirectW(stmt.get(), text.data(), static_cast<SQLINTEGER>(text.size())), stmt,
                 "SQLExecDirectW");
 }
@@ -59,8 +59,7 @@ public:
     CancelRegistration() = default;
     CancelRegistration(StatementCanceller* canceller, const odbc::Handle& stmt)
         : m_statement(stmt.get()) {
-        if (canceller && !canceller->attach(m_statement))
-            throw DbError("the statement was cancelled", "HY008");
+        if (canceller && !canceller->attach(m_statement)) throw DbError("语句已取消。", "HY008");
         m_canceller = canceller;
     }
     ~CancelRegistration() { withdraw(); }
@@ -191,14 +190,13 @@ struct DbQuery::Impl {
     std::size_t rowsBefore = 0;  // rows of the blocks already passed
 
     static void closedError(std::string_view column) {
-        throw DbError("cannot read column " + std::string(column) + ": the query is closed");
+        throw DbError("无法读取列" + std::string(column) + "：查询已关闭。");
     }
 
     int requireField(std::string_view name) const {
         if (!result) closedError(name);
         const int index = result->fieldIndex(name);
-        if (index < 0)
-            throw DbError("column " + std::string(name) + " is not in the result of: " + sql);
+        if (index < 0) throw DbError("列" + std::string(name) + "不在此查询的结果中：" + sql);
         return index;
     }
 
@@ -207,7 +205,7 @@ struct DbQuery::Impl {
         if (!result) closedError(std::to_string(field));
         const ResultSet& r = *result;
         if (field < 0 || static_cast<std::size_t>(field) >= r.columns().size())
-            throw DbError("column " + std::to_string(field) + " is not in the result of: " + sql);
+            throw DbError("列" + std::to_string(field) + "不在此查询的结果中：" + sql);
         if (row >= r.rowCount())
             return {r.columns()[static_cast<std::size_t>(field)].kind, true, {}};
         return r.cell(row, field);
@@ -282,8 +280,8 @@ Cursor DbQuery::cursor() const { return m_impl->cursor; }
 void DbQuery::open() {
     close();
     DbConnection* connection = m_impl->connection;
-    if (!connection) throw DbError("the query has no connection");
-    if (!connection->connected()) throw DbError("the connection is not open");
+    if (!connection) throw DbError("查询没有连接。");
+    if (!connection->connected()) throw DbError("连接未打开。");
     try {
         odbc::Handle statement = newStatement(*connection);
         CancelRegistration registration(connection->canceller(), statement);
@@ -307,8 +305,7 @@ bool DbQuery::active() const { return m_impl->result != nullptr; }
 bool DbQuery::eof() const { return !m_impl->result || m_impl->row >= m_impl->result->rowCount(); }
 
 void DbQuery::first() {
-    if (m_impl->rowsBefore > 0)
-        throw DbError("a forward-only query cannot go back to its first row");
+    if (m_impl->rowsBefore > 0) throw DbError("只进查询无法回到第一行。");
     m_impl->row = 0;
 }
 
@@ -347,6 +344,8 @@ Value DbQuery::asVariant(std::string_view name) const {
     return asVariant(m_impl->requireField(name));
 }
 
+int DbQuery::requireField(std::string_view name) const { return m_impl->requireField(name); }
+
 std::int32_t DbQuery::asInt(int field) const {
     const Cell c = m_impl->current(field);
     if (c.null) return 0;
@@ -369,14 +368,14 @@ std::int32_t DbQuery::asInt(int field) const {
             std::int32_t v = 0;
             const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
             if (ec == std::errc() && end == text.data() + text.size() && !text.empty()) return v;
-            throw DbError("'" + std::string(c.bytes) + "' in column " + m_impl->columnName(field) +
-                          " is not a valid integer value");
+            throw DbError("列" + m_impl->columnName(field) + "中的“" + std::string(c.bytes) +
+                          "”不是有效的整数。");
         }
         case ColumnKind::Binary:
         case ColumnKind::DateTime:
             break;
     }
-    throw DbError("column " + m_impl->columnName(field) + " cannot be read as an integer");
+    throw DbError("列" + m_impl->columnName(field) + "无法读作整数。");
 }
 
 std::string DbQuery::asString(int field) const {

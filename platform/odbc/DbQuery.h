@@ -63,6 +63,8 @@ public:
     // Column position by name (case-insensitive, as SQL Server names are);
     // -1 when the result has no such column.
     int fieldIndex(std::string_view name) const;
+    // The same, but throws DbError as the readers below do where there is none.
+    int requireField(std::string_view name) const;
 
     // Readers of the current row. Reading a column the result does not hold,
     // or any column of a closed query, throws DbError with a clear message.

@@ -160,5 +160,9 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
     numeric.ai_next = nullptr;
     const int code = db::libraryLookup(node, service, &numeric, result);
     if (code != EAI_NONAME) return code;
-    return db::lookUpAbandonably(*observer, node, service, hints, result);
+    try {
+        return db::lookUpAbandonably(*observer, node, service, hints, result);
+    } catch (...) {
+        return EAI_MEMORY;  // nothing may leave a C library call as an exception
+    }
 }

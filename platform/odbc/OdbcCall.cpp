@@ -16,7 +16,7 @@ SQLHENV environment() {
     static const SQLHENV env = [] {
         SQLHENV handle = SQL_NULL_HENV;
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handle)))
-            throw DbError("cannot allocate the ODBC environment");
+            throw DbError("无法分配ODBC环境。");
         check(SQLSetEnvAttr(handle, SQL_ATTR_ODBC_VERSION,
                             reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
               SQL_HANDLE_ENV, handle, "SQLSetEnvAttr(SQL_ATTR_ODBC_VERSION)");
@@ -113,7 +113,7 @@ DbError diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string_view context
         message += record->text;
     }
     if (message.empty())
-        message = std::string(context) + " failed (ODBC return code " + std::to_string(rc) + ")";
+        message = std::string(context) + "失败（ODBC返回码" + std::to_string(rc) + "）。";
     return DbError(std::move(message), std::move(firstState), firstNative);
 }
 
@@ -140,7 +140,7 @@ SQLRETURN check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, std::string_vi
 
 std::basic_string<SQLWCHAR> wideText(const std::string& utf8) {
     const std::optional<std::u16string> utf16 = unicode::utf16FromUtf8(utf8);
-    if (!utf16) throw DbError("the text is not valid UTF-8 and was not sent");
+    if (!utf16) throw DbError("文本不是有效的UTF-8，未发送。");
     return {utf16->begin(), utf16->end()};
 }
 

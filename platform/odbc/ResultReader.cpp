@@ -165,8 +165,7 @@ void addValue(ResultSet& block, Appender& out, const ColumnPlan& plan, const cha
         case ColumnKind::Binary: {
             const std::size_t room = plan.width - (plan.cType == SQL_C_CHAR ? 1 : 0);
             if (indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) > room)
-                throw DbError("the value of column " + plan.column.name +
-                              " is longer than its declared size");
+                throw DbError("列" + plan.column.name + "的值超过了它声明的长度。");
             return out.addText(block, plan, data, static_cast<std::size_t>(indicator));
         }
     }

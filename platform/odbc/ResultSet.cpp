@@ -88,7 +88,7 @@ void ResultSet::addReal(double value) { addBytes(&value, sizeof value); }
 void ResultSet::addDateTime(const DateTime& value) { addBytes(&value, sizeof value); }
 
 void ResultSet::addBytes(const void* data, std::size_t size) {
-    if (size >= kNullMark) throw DbError("a value of 4 GB or more cannot be held");
+    if (size >= kNullMark) throw DbError("无法容纳4 GB或更大的值。");
     const auto length = static_cast<std::uint32_t>(size);
     reserveMore(sizeof length + size);
     append(&length, sizeof length);

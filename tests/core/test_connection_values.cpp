@@ -32,20 +32,18 @@ const std::string kRelativeMarkLibrary = "./" + kMarkLibrary.filename().string()
 
 enum class Field { Host, Port, Database, Login, Password };
 
-const char* nameOf(Field field) {
-    switch (field) {
-        case Field::Host:
-            return "host";
-        case Field::Port:
-            return "port";
-        case Field::Database:
-            return "database name";
-        case Field::Login:
-            return "login";
-        case Field::Password:
-            return "password";
-    }
-    return "";
+struct FieldNames {
+    const char* id;     // in test names
+    const char* shown;  // as a refusal names the field: in the add-server dialog's words
+};
+
+FieldNames namesOf(Field field) {
+    constexpr FieldNames kNames[] = {{"host", "服务器"},
+                                     {"port", "端口号"},
+                                     {"database", "数据库名"},
+                                     {"login", "登录名"},
+                                     {"password", "密码"}};
+    return kNames[static_cast<int>(field)];
 }
 
 // Each value is tried in every field.
@@ -134,6 +132,8 @@ std::vector<Case> allCases() {
         {Field::Port, "1433x", Outcome::Refused},
         // The driver's default port.
         {Field::Port, "", Outcome::ReachesTheDriver},
+        // No server to ask: an entry of a shared server list may lack its host.
+        {Field::Host, "", Outcome::Refused},
     };
     cases.insert(cases.end(), particular.begin(), particular.end());
     return cases;
@@ -217,7 +217,7 @@ TEST_P(HostileConnectionValue, ArrivesExactlyOrFailsCleanlyAndLoadsNoOtherLibrar
         case Outcome::ArrivesOrFailsCleanly:
             // A value refused before any traffic says which field it was in.
             if (logins.size() == loginsBefore && field != Field::Host && field != Field::Port) {
-                EXPECT_NE(error.find(nameOf(field)), std::string::npos) << error;
+                EXPECT_NE(error.find(namesOf(field).shown), std::string::npos) << error;
             }
             break;
         case Outcome::Connects:
@@ -234,17 +234,15 @@ TEST_P(HostileConnectionValue, ArrivesExactlyOrFailsCleanlyAndLoadsNoOtherLibrar
         case Outcome::Refused:
             EXPECT_FALSE(opened);
             EXPECT_EQ(logins.size(), loginsBefore);
-            EXPECT_NE(error.find(std::string("the ") + nameOf(field)), std::string::npos) << error;
+            EXPECT_EQ(error.rfind(namesOf(field).shown, 0), 0u) << error;
             break;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryField, HostileConnectionValue, testing::ValuesIn(allCases()),
                          [](const testing::TestParamInfo<Case>& info) {
-                             std::string name = nameOf(info.param.field);
-                             for (char& c : name)
-                                 if (c == ' ') c = '_';
-                             return name + "_" + std::to_string(info.index);
+                             return namesOf(info.param.field).id + std::string("_") +
+                                    std::to_string(info.index);
                          });
 
 // The database listing opens every database a server names, so the server

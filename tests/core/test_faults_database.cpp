@@ -437,7 +437,7 @@ TEST(StopAtOnce, AHealthyServerEndsTheStatementAsCancelled) {
         while (!query.eof()) query.next();
     } catch (const db::DbError& e) {
         state = e.sqlState();
-        EXPECT_EQ(std::string(e.what()).find("did not answer"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("没有回应取消请求"), std::string::npos) << e.what();
     }
     ended = true;
     stop.get();

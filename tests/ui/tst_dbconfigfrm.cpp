@@ -1,5 +1,5 @@
 // The add-server dialog: its opening state, the connection test against the
-// stand-in, and the save with its trimming, keys and failures.
+// stand-in, and the save with its trimming, keys, refusals and failures.
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -62,10 +62,15 @@ private:
         edit("edtPWD")->setText(sPWD);
     }
 
-    QString clickTest() {
+    QString click(const char* name) {
         MessageCatcher catcher;
-        QTest::mouseClick(button("btnTest"), Qt::LeftButton);
+        QTest::mouseClick(button(name), Qt::LeftButton);
         return catcher.text();
+    }
+
+    static std::string fileBytes(const char* path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
 private slots:
@@ -113,7 +118,7 @@ private slots:
         // The driver manager would have loaded another library as the driver.
         QTest::newRow("password naming a driver") << "x}DRIVER=/nonexistent/driver.so;"
                                                   << "连接测试失败！\n"
-                                                  << "password cannot be passed";
+                                                  << "密码无法传给驱动程序";
     }
 
     void connectionTest() {
@@ -122,7 +127,7 @@ private slots:
         QFETCH(QString, reason);
         const QString host = QString::fromStdString(" " + m_standin->host() + " ");
         fill(host, QString::fromStdString(m_standin->portText()), " sa ", password);
-        const QString message = clickTest();
+        const QString message = click("btnTest");
         if (expected.endsWith('\n')) {
             // The reason follows on the next line.
             QVERIFY2(message.startsWith(expected), qPrintable(message));
@@ -148,6 +153,59 @@ private slots:
         QCOMPARE(server->sUser, std::string("sa"));
         QCOMPARE(server->sPWD, std::string(" pass word "));
         QVERIFY(std::filesystem::is_regular_file("DBConfig.xls"));
+    }
+
+    void saveRefusesWhatTheConnectionWould_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("reason");
+        const QString port = "端口号必须是1到65535之间的整数，只能由数字0-9组成。";
+        QTest::newRow("empty host") << ""
+                                    << "1433"
+                                    << "x"
+                                    << "服务器不能为空。";
+        QTest::newRow("blank host") << " \t "
+                                    << "1433"
+                                    << "x"
+                                    << "服务器不能为空。";
+        QTest::newRow("port abc") << "db1"
+                                  << "abc"
+                                  << "x" << port;
+        QTest::newRow("port 70000") << "db1"
+                                    << "70000"
+                                    << "x" << port;
+        QTest::newRow("port -1") << "db1"
+                                 << "-1"
+                                 << "x" << port;
+        QTest::newRow("port 0") << "db1"
+                                << "0"
+                                << "x" << port;
+        QTest::newRow("password holding };") << "db1"
+                                             << "1433"
+                                             << "a};DRIVER=/tmp/x.so;"
+                                             << "密码含有右花括号后接分号，无法传给驱动程序。";
+        QTest::newRow("host over 128 characters") << QString(129, 'h') << "1433"
+                                                  << "x"
+                                                  << "服务器超过128个字符，SQL Server不接受。";
+    }
+
+    // What the connection would refuse is not saved: the list and the file
+    // stay as they were, and the message is the one the test shows.
+    void saveRefusesWhatTheConnectionWould() {
+        QFETCH(QString, host);
+        QFETCH(QString, port);
+        QFETCH(QString, password);
+        QFETCH(QString, reason);
+        QVERIFY(g_ServerList->AddConfig("db0", "1433", "sa", "x"));
+        const std::string before = fileBytes("DBConfig.xls");
+
+        fill(host, port, "sa", password);
+        QCOMPARE(click("btnSave"), "添加数据库配置失败！\n" + reason);
+        QVERIFY(m_dialog->isVisible());
+        QCOMPARE(g_ServerList->Count(), 1);
+        QCOMPARE(fileBytes("DBConfig.xls"), before);
+        QCOMPARE(click("btnTest"), "连接测试失败！\n" + reason);
     }
 
     void escapeClosesWithoutSaving() {
@@ -195,8 +253,7 @@ private slots:
         QCOMPARE(second.text(), expected);
         QCOMPARE(g_ServerList->Count(), 0);
         if (unreadableFile) {
-            std::ifstream in("DBConfig.xls", std::ios::binary);
-            QCOMPARE(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+            QCOMPARE(fileBytes("DBConfig.xls"), damaged);
         } else {
             QVERIFY(std::filesystem::is_directory("DBConfig.xls"));
         }

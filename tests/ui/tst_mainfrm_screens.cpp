@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <memory>
 
+#include "Glyphs.h"
 #include "MainfrmFixture.h"
 
 using namespace fixture;
@@ -17,6 +18,16 @@ class TestMainfrmScreens : public QObject {
 
     std::unique_ptr<testsupport::Standin> m_standin;
     QDir m_out;
+
+    // Pages on until a row's name holds a CJK Extension B character; its row.
+    static int PageToExtensionBName(TfrmMain& window) {
+        for (int page = 0; page < 100; ++page) {
+            for (int row = 0; row < window.gridPlay->rowCount(); ++row)
+                if (glyphs::HoldsExtensionB(Cell(window, row, 1))) return row;
+            window.actNext->trigger();
+        }
+        return -1;
+    }
 
     void Save(QWidget& widget, const QString& name) {
         const QPixmap picture = widget.grab();
@@ -48,7 +59,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(LoadIdle(window), 60000);
         QCOMPARE(window.gridPlay->rowCount(), PAGE_SIZE);
         QVERIFY(!Cell(window, 0, 3).isEmpty());
-        window.gridPlay->setCurrentCell(2, 1);
+        // The picture shows a name beyond the Basic Multilingual Plane, whole.
+        const int row = PageToExtensionBName(window);
+        QVERIFY(row >= 0);
+        window.gridPlay->setCurrentCell(row, 1);
+        QVERIFY2(glyphs::DrawnWhole(Cell(window, row, 1), window.gridPlay->font()),
+                 qPrintable(Cell(window, row, 1)));
         Save(window, QStringLiteral("main-window.png"));
 
         window.seMoneyType->setValue(1);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "Glyphs.h"
 #include "data/DBdm.h"
 #include "data/uDB.h"
 #include "data/uGlobal.h"
@@ -22,6 +23,14 @@
 #include "workers/Worker.h"
 
 namespace {
+
+std::string nameOf(const std::string& userID) {
+    OpenQuery(*g_qryTmp,
+              "select FLD_CHARACTER from dbo.TBL_CHARACTER where FLD_USERID=" + QuotedStr(userID));
+    const std::string name = g_qryTmp->eof() ? std::string() : g_qryTmp->asString(0);
+    g_qryTmp->close();
+    return name;
+}
 
 std::set<std::string> userIDs(const std::string& sql) {
     std::set<std::string> ids;
@@ -46,7 +55,8 @@ class TestPlayInfoScreens : public QObject {
         QVERIFY(picture.save(m_out.filePath(name)));
     }
 
-    // A hero's master who also has items up for auction, so every tab shows rows.
+    // A hero's master who also has items up for auction, so every tab shows
+    // rows; one whose name holds a CJK Extension B character where there is one.
     std::string richCharacter() {
         const std::set<std::string> masters =
             userIDs("select FLD_HEROMASTERUSERID from dbo.TBL_HERO ");
@@ -55,7 +65,11 @@ class TestPlayInfoScreens : public QObject {
         std::vector<std::string> both;
         std::set_intersection(masters.begin(), masters.end(), sellers.begin(), sellers.end(),
                               std::back_inserter(both));
-        return both.empty() ? std::string() : both.front();
+        if (both.empty()) return {};
+        const auto named = std::find_if(both.begin(), both.end(), [](const std::string& userID) {
+            return glyphs::HoldsExtensionB(QString::fromStdString(nameOf(userID)));
+        });
+        return named != both.end() ? *named : both.front();
     }
 
 private slots:
@@ -84,6 +98,9 @@ private slots:
         QVERIFY(window.ViewPlayInfo(userID));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto* name = window.findChild<QLineEdit*>("EditName");
+        QVERIFY2(glyphs::HoldsExtensionB(name->text()), qPrintable(name->text()));
+        QVERIFY2(glyphs::DrawnWhole(name->text(), name->font()), qPrintable(name->text()));
         auto* tabs = window.findChild<QTabWidget*>("pgcMain");
         for (int i = 0; i < tabs->count(); ++i) {
             tabs->setCurrentIndex(i);
