@@ -13,6 +13,7 @@
 #include "data/uGlobal.h"
 #include "platform/odbc/DbConnection.h"
 #include "platform/odbc/DbQuery.h"
+#include "platform/xls/FileReplace.h"
 #include "platform/xls/Worksheet.h"
 #include "platform/xls/XlsSheetReader.h"
 #include "platform/xls/XlsWorkbookWriter.h"
@@ -21,6 +22,9 @@ namespace {
 
 constexpr std::string_view kConfigFileName = "DBConfig.xls";
 constexpr std::array<std::string_view, 5> kTitles{"序号", "服务器", "端口号", "用户名", "密码"};
+// Far beyond any server list (65,535 rows of long texts take a few MiB),
+// and kept in memory whole while the program runs.
+constexpr std::size_t kMaxConfigFileSize = 64 * 1024 * 1024;
 constexpr std::string_view kDatabaseListSql =
     "select Name from master..SysDatabases order by Name ";
 
@@ -49,17 +53,26 @@ bool TServer::LoadDBList() {
 }
 
 std::optional<TServerList::Entries> TServerList::ReadConfig() {
-    const auto path = configPath();
-    std::error_code error;
-    const bool present = path && std::filesystem::exists(*path, error);
     // A file that may be there but cannot even be looked at counts as unreadable.
-    m_bConfigUnreadable = present || !path || error;
-    if (!present) return std::nullopt;
+    m_bConfigUnreadable = true;
+    const auto path = configPath();
+    if (!path) return std::nullopt;
+    xls::FileContent file;
+    try {
+        file = xls::readFile(*path, kMaxConfigFileSize);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    m_bConfigUnreadable = false;
+    if (!file) {
+        m_configSeen.reset();
+        return std::nullopt;
+    }
 
     // All or nothing: the caller gets the entries only once the whole sheet has been read.
     Entries loaded;
     try {
-        const xls::XlsSheetReader sheet(*path);
+        const auto sheet = xls::XlsSheetReader::fromDocument(*file);
         for (std::uint32_t row = 1; !sheet.cellText(row, 0).empty(); ++row) {
             auto server = std::make_unique<TServer>();
             server->sServer = sheet.cellText(row, 1);
@@ -69,9 +82,10 @@ std::optional<TServerList::Entries> TServerList::ReadConfig() {
             loaded.push_back(std::move(server));
         }
     } catch (const std::exception&) {
+        m_bConfigUnreadable = true;
         return std::nullopt;
     }
-    m_bConfigUnreadable = false;
+    m_configSeen = std::move(file);
     return loaded;
 }
 
@@ -91,11 +105,13 @@ bool TServerList::ReloadServerFromConfig() {
     return true;
 }
 
-bool TServerList::SaveServerToConfig() const {
+bool TServerList::SaveServerToConfig() {
+    m_bConfigChangedElsewhere = false;
     const auto path = configPath();
     if (!path || m_bConfigUnreadable) return false;
-    xls::Worksheet sheet;
+    std::vector<std::uint8_t> file;
     try {
+        xls::Worksheet sheet;
         for (std::uint16_t column = 0; column < kTitles.size(); ++column) {
             sheet.setText(0, column, std::string(kTitles[column]));
         }
@@ -107,10 +123,21 @@ bool TServerList::SaveServerToConfig() const {
             sheet.setText(i + 1, 3, server.sUser);
             sheet.setText(i + 1, 4, server.sPWD);
         }
-    } catch (const std::out_of_range&) {
-        return false;  // more servers than the sheet has rows
+        file = xls::workbookFile(sheet);
+    } catch (const std::exception&) {
+        return false;  // more servers than the sheet has rows, or no memory
     }
-    return xls::saveWorkbook(*path, sheet);
+    switch (xls::replaceFileIfUnchanged(*path, file, m_configSeen)) {
+        case xls::ReplaceResult::Replaced:
+            m_configSeen = std::move(file);
+            return true;
+        case xls::ReplaceResult::ChangedElsewhere:
+            m_bConfigChangedElsewhere = true;
+            return false;
+        case xls::ReplaceResult::Failed:
+            break;
+    }
+    return false;
 }
 
 bool TServerList::AddConfig(std::string sServer, std::string sPort, std::string sUser,

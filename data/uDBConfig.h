@@ -50,14 +50,20 @@ public:
     // may hold the operator's entries, so no save replaces it until a load
     // reads it, or finds it gone.
     bool ConfigUnreadable() const { return m_bConfigUnreadable; }
-    // Rewrites the file whole from the list. False on any failure, and the
-    // previous file is then left as it was; always false while the file is
-    // unreadable.
-    bool SaveServerToConfig() const;
+    // Rewrites the file whole from the list: the list alone, in a new
+    // workbook. False on any failure, and the previous file is then left as
+    // it was; always false while the file is unreadable, and false when the
+    // file is no longer the one this list last read or wrote.
+    bool SaveServerToConfig();
+    // Whether the last save was refused because another program changed,
+    // replaced, created or removed the file since this list last read or
+    // wrote it. Saving then would drop what that program wrote; a load takes
+    // the file as it now is.
+    bool ConfigChangedElsewhere() const { return m_bConfigChangedElsewhere; }
 
     // The list changes only together with its file: each of these saves,
-    // and when the save fails (also while the file is unreadable) returns
-    // false with the list as it was.
+    // and when the save fails (also while the file is unreadable, or when it
+    // was changed elsewhere) returns false with the list as it was.
     //
     // Appends a new entry (values as given, bNew set).
     bool AddConfig(std::string sServer, std::string sPort, std::string sUser, std::string sPWD);
@@ -102,4 +108,9 @@ private:
 
     Entries m_items;
     bool m_bConfigUnreadable = false;
+    bool m_bConfigChangedElsewhere = false;
+    // The file's bytes as this list last read or wrote them; none when there
+    // was no file. A list that has not looked yet counts as having found
+    // none, so it never writes over a file that it has not read.
+    std::optional<std::vector<std::uint8_t>> m_configSeen;
 };

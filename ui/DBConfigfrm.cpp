@@ -125,6 +125,9 @@ void TfrmDBConfig::btnSaveClick() {
         showMessage(
             "无法读取服务器配置文件DBConfig.xls，添加数据库配置失败！"
             "请修复该文件后重新加载配置。");
+    } else if (g_ServerList->ConfigChangedElsewhere()) {
+        showMessage(
+            "服务器配置文件DBConfig.xls已被其他程序修改，添加数据库配置失败！请先加载配置后重试。");
     } else {
         showMessage("添加数据库配置失败！");
     }

@@ -205,6 +205,9 @@ void TfrmMain::actDelServerExecute() {
     } else if (g_ServerList->ConfigUnreadable()) {
         ShowMessage(this, QStringLiteral("无法读取服务器配置文件DBConfig.xls，删除数据库配置失败！"
                                          "请修复该文件后重新加载配置。"));
+    } else if (g_ServerList->ConfigChangedElsewhere()) {
+        ShowMessage(this, QStringLiteral("服务器配置文件DBConfig.xls已被其他程序修改，"
+                                         "删除数据库配置失败！请先加载配置后重试。"));
     } else {
         ShowMessage(this, QStringLiteral("无法写入服务器配置文件DBConfig.xls，删除数据库配置失败！"
                                          "请检查该文件是否可写后重试。"));

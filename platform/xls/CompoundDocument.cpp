@@ -3,6 +3,7 @@
 
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-memory.h>
 #include <gsf/gsf-input-stdio.h>
 #include <gsf/gsf-input.h>
 #include <gsf/gsf-outfile-msole.h>
@@ -69,14 +70,12 @@ std::vector<std::uint8_t> compoundDocument(const std::string& streamName,
     return {bytes, bytes + size};
 }
 
-NamedStream readStream(const std::filesystem::path& path, std::initializer_list<const char*> names,
-                       std::size_t maxSize) {
-    initGsfOnce();
+namespace {
+
+NamedStream firstStream(GsfInput* file, std::initializer_list<const char*> names,
+                        std::size_t maxSize) {
     GError* error = nullptr;
-    GPtr<GsfInput> file(gsf_input_stdio_new(path.c_str(), &error));
-    if (error != nullptr) g_error_free(std::exchange(error, nullptr));
-    check(file != nullptr, "cannot open the file");
-    GPtr<GsfInfile> container(gsf_infile_msole_new(file.get(), &error));
+    GPtr<GsfInfile> container(gsf_infile_msole_new(file, &error));
     if (error != nullptr) g_error_free(std::exchange(error, nullptr));
     check(container != nullptr, "not a compound document");
     for (const char* name : names) {
@@ -91,6 +90,28 @@ NamedStream readStream(const std::filesystem::path& path, std::initializer_list<
         return result;
     }
     throw std::runtime_error("compound document: no such stream");
+}
+
+}  // namespace
+
+NamedStream readStream(const std::filesystem::path& path, std::initializer_list<const char*> names,
+                       std::size_t maxSize) {
+    initGsfOnce();
+    GError* error = nullptr;
+    GPtr<GsfInput> file(gsf_input_stdio_new(path.c_str(), &error));
+    if (error != nullptr) g_error_free(std::exchange(error, nullptr));
+    check(file != nullptr, "cannot open the file");
+    return firstStream(file.get(), names, maxSize);
+}
+
+NamedStream readStream(std::span<const std::uint8_t> document,
+                       std::initializer_list<const char*> names, std::size_t maxSize) {
+    initGsfOnce();
+    check(!document.empty(), "not a compound document");
+    GPtr<GsfInput> file(
+        gsf_input_memory_new(document.data(), static_cast<gsf_off_t>(document.size()), FALSE));
+    check(file != nullptr, "cannot read the document");
+    return firstStream(file.get(), names, maxSize);
 }
 
 }  // namespace xls

@@ -26,5 +26,8 @@ struct NamedStream {
 // them, or the stream is larger than maxSize.
 NamedStream readStream(const std::filesystem::path& path, std::initializer_list<const char*> names,
                        std::size_t maxSize);
+// The same from a document's bytes, read whole beforehand.
+NamedStream readStream(std::span<const std::uint8_t> document,
+                       std::initializer_list<const char*> names, std::size_t maxSize);
 
 }  // namespace xls

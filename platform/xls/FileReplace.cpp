@@ -2,17 +2,124 @@
 #include "platform/xls/FileReplace.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <optional>
+#include <chrono>
+#include <csignal>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 namespace xls {
 
 namespace {
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Without blocking on a FIFO that stands in the file's place.
+int openForReading(const std::filesystem::path& path) {
+    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+int openDirectory(const std::filesystem::path& directory) {
+    return ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The open file's bytes; nullopt when it is not a regular file or holds more
+// than maxSize bytes. Throws std::system_error when a read fails.
+FileContent readRegular(int fd, std::size_t maxSize) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throw std::system_error(errno, std::generic_category());
+    if (!S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > maxSize)
+        return std::nullopt;
+    // The size is only a hint: the file may grow or shrink while it is read.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t filled = 0;
+    while (true) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > maxSize) return std::nullopt;
+            bytes.resize(std::min(bytes.size() * 2, maxSize + 1));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw std::system_error(errno, std::generic_category());
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled > maxSize) return std::nullopt;
+    bytes.resize(filled);
+    return bytes;
+}
+
+enum class Match { Same, Different, Unknown };
+
+Match fileHolds(const std::filesystem::path& path, const FileContent& expected) {
+    const UniqueFd fd(openForReading(path));
+    if (fd.get() < 0)
+        return errno == ENOENT ? (expected ? Match::Different : Match::Same) : Match::Unknown;
+    if (!expected) return Match::Different;
+    try {
+        const FileContent held = readRegular(fd.get(), expected->size());
+        return held == expected ? Match::Same : Match::Different;
+    } catch (const std::system_error&) {
+        return Match::Unknown;
+    }
+}
+
+// Beyond the file-size limit the kernel ends the process with SIGXFSZ before
+// write() can report EFBIG, leaving the temporary file behind. Ignored, the
+// write fails like one on a full disk. A handler of the program stays.
+void keepFileSizeLimitFromKilling() {
+    struct sigaction current {};
+    if (::sigaction(SIGXFSZ, nullptr, &current) != 0) return;
+    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL)
+        ::signal(SIGXFSZ, SIG_IGN);
+}
+
+// Held by copies of this program while they check a file and rename over
+// it. A directory that cannot be opened or locked (a file system without
+// flock) gives no lock, and the save goes on without it; only a lock that
+// stays taken by someone else for seconds fails the save.
+class DirectoryLock {
+public:
+    explicit DirectoryLock(const std::filesystem::path& directory)
+        : m_fd(openDirectory(directory)) {
+        if (m_fd.get() < 0) return;
+        constexpr auto kPatience = std::chrono::seconds(5);
+        const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+        while (::flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) return;
+            if (std::chrono::steady_clock::now() > giveUp) {
+                m_bTimedOut = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    // Closing the directory releases the lock.
+    bool timedOut() const { return m_bTimedOut; }
+
+private:
+    UniqueFd m_fd;
+    bool m_bTimedOut = false;
+};
 
 bool writeAll(int fd, std::span<const std::uint8_t> content) {
     while (!content.empty()) {
@@ -26,10 +133,8 @@ bool writeAll(int fd, std::span<const std::uint8_t> content) {
 
 // Makes the rename itself durable; failure here does not undo the save.
 void syncDirectory(const std::filesystem::path& directory) {
-    const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    const UniqueFd fd(openDirectory(directory));
+    if (fd.get() >= 0) ::fsync(fd.get());
 }
 
 // The file a chain of symbolic links ends at (it need not exist yet), so
@@ -69,28 +174,81 @@ bool takeOverOwnerAndMode(int fd, const struct stat& existing) {
     return ::fchmod(fd, existing.st_mode & 07777) == 0;
 }
 
-}  // namespace
-
-bool replaceFile(const std::filesystem::path& link, std::span<const std::uint8_t> content) {
-    const std::optional<std::filesystem::path> target = followLinks(link);
-    if (!target || !mayWrite(*target)) return false;
-    const std::filesystem::path& path = *target;
-    std::string temporary = path.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());  // created with mode 0600
-    if (fd < 0) return false;
-
+// The new content, written and flushed beside the file, ready for the rename.
+bool writeTemporary(int fd, const std::filesystem::path& path,
+                    std::span<const std::uint8_t> content) {
     struct stat existing {};
     bool ok = true;
     if (::stat(path.c_str(), &existing) == 0) ok = takeOverOwnerAndMode(fd, existing);
     ok = ok && writeAll(fd, content) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return false;
+    return (::close(fd) == 0) && ok;
+}
+
+// The check comes after the slow part, the write and its flush, so that it
+// stands as close to the rename as it can.
+ReplaceResult renameUnlessChanged(const std::string& temporary, const std::filesystem::path& link,
+                                  const std::filesystem::path& target,
+                                  const FileContent* expected) {
+    const DirectoryLock lock(target.parent_path());
+    if (lock.timedOut()) return ReplaceResult::Failed;
+    if (expected != nullptr) {
+        if (followLinks(link) != target) return ReplaceResult::ChangedElsewhere;
+        switch (fileHolds(target, *expected)) {
+            case Match::Same:
+                break;
+            case Match::Different:
+                return ReplaceResult::ChangedElsewhere;
+            case Match::Unknown:
+                return ReplaceResult::Failed;
+        }
     }
-    syncDirectory(path.parent_path());
-    return true;
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return ReplaceResult::Failed;
+    return ReplaceResult::Replaced;
+}
+
+ReplaceResult replace(const std::filesystem::path& link, std::span<const std::uint8_t> content,
+                      const FileContent* expected) {
+    keepFileSizeLimitFromKilling();
+    const std::optional<std::filesystem::path> target = followLinks(link);
+    if (!target || !mayWrite(*target)) return ReplaceResult::Failed;
+    std::string temporary = target->string() + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());  // created with mode 0600
+    if (fd < 0) return ReplaceResult::Failed;
+
+    const ReplaceResult result = writeTemporary(fd, *target, content)
+                                     ? renameUnlessChanged(temporary, link, *target, expected)
+                                     : ReplaceResult::Failed;
+    if (result != ReplaceResult::Replaced) {
+        ::unlink(temporary.c_str());
+        return result;
+    }
+    syncDirectory(target->parent_path());
+    return result;
+}
+
+}  // namespace
+
+FileContent readFile(const std::filesystem::path& path, std::size_t maxSize) {
+    const UniqueFd fd(openForReading(path));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw std::system_error(errno, std::generic_category(), path.string());
+    }
+    FileContent bytes = readRegular(fd.get(), maxSize);
+    if (!bytes)
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                path.string() + ": not a regular file of a size that can be read");
+    return bytes;
+}
+
+bool replaceFile(const std::filesystem::path& path, std::span<const std::uint8_t> content) {
+    return replace(path, content, nullptr) == ReplaceResult::Replaced;
+}
+
+ReplaceResult replaceFileIfUnchanged(const std::filesystem::path& path,
+                                     std::span<const std::uint8_t> content,
+                                     const FileContent& expected) {
+    return replace(path, content, &expected);
 }
 
 }  // namespace xls

@@ -127,14 +127,26 @@ std::string numberText(double value) {
     return std::string(buffer, result.ptr);
 }
 
-XlsSheetReader::XlsSheetReader(const std::filesystem::path& path) {
-    NamedStream workbook;
+namespace {
+
+// The workbook stream of a compound document, from a file or from its bytes.
+template <class Document>
+std::vector<std::uint8_t> workbookStream(const Document& document, const std::string& where) {
     try {
-        workbook = readStream(path, {"Workbook", "Book"}, kMaxWorkbookStream);
+        return readStream(document, {"Workbook", "Book"}, kMaxWorkbookStream).content;
     } catch (const std::runtime_error& error) {
-        throw XlsReadError(path.string() + ": " + error.what());
+        throw XlsReadError(where + error.what());
     }
-    read(workbook.content);
+}
+
+}  // namespace
+
+XlsSheetReader::XlsSheetReader(const std::filesystem::path& path) {
+    read(workbookStream(path, path.string() + ": "));
+}
+
+XlsSheetReader XlsSheetReader::fromDocument(std::span<const std::uint8_t> document) {
+    return XlsSheetReader(workbookStream(document, ""));
 }
 
 XlsSheetReader::XlsSheetReader(std::span<const std::uint8_t> workbookStream) {

@@ -27,6 +27,8 @@ public:
     explicit XlsSheetReader(const std::filesystem::path& path);
     // The same from the bytes of a workbook stream ("Workbook" or "Book").
     explicit XlsSheetReader(std::span<const std::uint8_t> workbookStream);
+    // The same from the bytes of a whole file, read beforehand.
+    static XlsSheetReader fromDocument(std::span<const std::uint8_t> document);
 
     std::uint32_t rowCount() const { return m_rows; }
     std::uint32_t columnCount() const { return m_columns; }

@@ -9,12 +9,14 @@
 
 namespace xls {
 
+std::vector<std::uint8_t> workbookFile(const Worksheet& sheet, std::string_view sheetName) {
+    return compoundDocument("Workbook", buildWorkbookStream(sheet, sheetName));
+}
+
 bool saveWorkbook(const std::filesystem::path& path, const Worksheet& sheet,
                   std::string_view sheetName) {
     try {
-        const auto stream = buildWorkbookStream(sheet, sheetName);
-        const auto document = compoundDocument("Workbook", stream);
-        return replaceFile(path, document);
+        return replaceFile(path, workbookFile(sheet, sheetName));
     } catch (const std::exception&) {
         return false;
     }

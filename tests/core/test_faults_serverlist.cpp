@@ -9,15 +9,21 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -100,6 +106,8 @@ public:
 
 using testsupport::FileSizeLimit;
 
+enum class Change { Add, DeleteByHost, DeleteAt, DeleteAnAbsentHost };
+
 class ServerListFile : public testing::Test {
 protected:
     void SetUp() override {
@@ -132,6 +140,20 @@ protected:
     static TServerList& Loaded(TServerList& list) {
         EXPECT_TRUE(list.LoadServerFromConfig());
         return list;
+    }
+
+    bool Apply(Change change, TServerList& list) const {
+        switch (change) {
+            case Change::Add:
+                return list.AddConfig(m_added.host, m_added.port, m_added.user, m_added.password);
+            case Change::DeleteByHost:
+                return list.DelConfig(m_saved[0].host);
+            case Change::DeleteAt:
+                return list.DelConfigAt(1);
+            case Change::DeleteAnAbsentHost:
+                return list.DelConfig(m_added.host);
+        }
+        return true;
     }
 
     fs::path m_previousDirectory;
@@ -258,26 +280,10 @@ TEST_F(ServerListFile, AFileTheUserMayNotWriteIsNotReplaced) {
 
 // A save that fails changes nothing: whichever change was asked for and
 // however the file refuses it, the list in memory stays equal to its file.
-enum class Change { Add, DeleteByHost, DeleteAt, DeleteAnAbsentHost };
 enum class Refusal { ReadOnlyFile, WriteCutOff, ReadOnlyDisk };
 
 class FailedSave : public ServerListFile,
-                   public testing::WithParamInterface<std::tuple<Change, Refusal>> {
-protected:
-    bool Apply(Change change, TServerList& list) const {
-        switch (change) {
-            case Change::Add:
-                return list.AddConfig(m_added.host, m_added.port, m_added.user, m_added.password);
-            case Change::DeleteByHost:
-                return list.DelConfig(m_saved[0].host);
-            case Change::DeleteAt:
-                return list.DelConfigAt(1);
-            case Change::DeleteAnAbsentHost:
-                return list.DelConfig(m_added.host);
-        }
-        return true;
-    }
-};
+                   public testing::WithParamInterface<std::tuple<Change, Refusal>> {};
 
 TEST_P(FailedSave, LeavesTheListEqualToItsFile) {
     const auto [change, refusal] = GetParam();
@@ -316,6 +322,214 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::Values(Refusal::ReadOnlyFile, Refusal::WriteCutOff,
                                      Refusal::ReadOnlyDisk)),
     FailedSaveName);
+
+// Runs body in a child process, as a program of its own, and gives its wait
+// status: a signal that ends the program then ends the child, not the test.
+int InChildProcess(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(body());
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+    return status;
+}
+
+std::optional<std::vector<std::uint8_t>> BytesIfAny(const fs::path& path) {
+    if (!fs::exists(path)) return std::nullopt;
+    return Bytes(path);
+}
+
+// A server list as another program writes it.
+xls::Worksheet ListWrittenElsewhere() {
+    xls::Worksheet sheet;
+    sheet.setNumber(1, 0, 1);
+    sheet.setText(1, 1, "written-elsewhere");
+    return sheet;
+}
+
+// What happens to the file, or to the list, between the load and the change.
+void ReplacedByAnotherProgram(TServerList&) { xls::saveWorkbook(kFile, ListWrittenElsewhere()); }
+
+void RewrittenInPlace(TServerList&) {
+    WriteBytes(kFile, xls::workbookFile(ListWrittenElsewhere()));
+}
+
+// One password changed in place, the size and the times set back as a copy
+// that keeps times (cp -p, rsync -t) would: only the bytes tell.
+void RewrittenInPlaceKeepingSizeAndTimes(TServerList&) {
+    struct stat before {};
+    ::stat(kFile.c_str(), &before);
+    auto bytes = Bytes(kFile);
+    const std::string password = "pw1";
+    const auto at = std::search(bytes.begin(), bytes.end(), password.begin(), password.end());
+    if (at == bytes.end()) std::abort();
+    at[2] = '9';
+    WriteBytes(kFile, bytes);
+    const timespec times[] = {before.st_atim, before.st_mtim};
+    ::utimensat(AT_FDCWD, kFile.c_str(), times, 0);
+}
+
+void RemovedByAnotherProgram(TServerList&) { fs::remove(kFile); }
+
+void AddedByTheProgramItself(TServerList& list) {
+    if (!list.AddConfig("added-first", "1", "u", "p")) std::abort();
+}
+
+void ReplacedAndThenReloaded(TServerList& list) {
+    ReplacedByAnotherProgram(list);
+    if (!list.ReloadServerFromConfig()) std::abort();
+}
+
+void CutOffByAFileSizeLimit(TServerList&) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 100;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// How a change ended, as the child process tells it by its exit status.
+enum Outcome { kSaved, kRefusedAsChangedElsewhere, kNotWritten, kListAndFileDisagree };
+
+struct Interference {
+    const char* name;
+    bool fileAtLoad;
+    void (*between)(TServerList& list);
+    Change change;
+    Outcome expected;
+};
+
+const Interference kInterferences[] = {
+    {"ReplacedBeforeAnAdd", true, ReplacedByAnotherProgram, Change::Add,
+     kRefusedAsChangedElsewhere},
+    {"ReplacedBeforeADelete", true, ReplacedByAnotherProgram, Change::DeleteAt,
+     kRefusedAsChangedElsewhere},
+    {"RewrittenInPlace", true, RewrittenInPlace, Change::Add, kRefusedAsChangedElsewhere},
+    {"RewrittenInPlaceKeepingSizeAndTimes", true, RewrittenInPlaceKeepingSizeAndTimes, Change::Add,
+     kRefusedAsChangedElsewhere},
+    {"CreatedWhereNoneWas", false, ReplacedByAnotherProgram, Change::Add,
+     kRefusedAsChangedElsewhere},
+    {"RemovedBeforeADelete", true, RemovedByAnotherProgram, Change::DeleteByHost,
+     kRefusedAsChangedElsewhere},
+    {"TwoAddsInARowByTheProgram", true, AddedByTheProgramItself, Change::Add, kSaved},
+    {"ReloadedAfterAReplacement", true, ReplacedAndThenReloaded, Change::Add, kSaved},
+    {"FileSizeLimit", true, CutOffByAFileSizeLimit, Change::Add, kNotWritten},
+};
+
+class Interfered : public ServerListFile, public testing::WithParamInterface<Interference> {
+protected:
+    // In the child: load, let the interference happen, make the change.
+    int LoadInterfereAndChange() const {
+        // As a program starts, whatever this test process has set.
+        std::signal(SIGXFSZ, SIG_DFL);
+        TServerList list;
+        list.LoadServerFromConfig();
+        GetParam().between(list);
+        const auto listBefore = Entries(list);
+        const auto fileBefore = BytesIfAny(kFile);
+        if (Apply(GetParam().change, list)) {
+            return FileEntries() == Entries(list) ? kSaved : kListAndFileDisagree;
+        }
+        if (Entries(list) != listBefore || BytesIfAny(kFile) != fileBefore)
+            return kListAndFileDisagree;
+        return list.ConfigChangedElsewhere() ? kRefusedAsChangedElsewhere : kNotWritten;
+    }
+};
+
+// An add or delete never writes over what another program wrote since the
+// load: it is refused, with the list and the file as they were, until a
+// reload takes the file as it then is. The program's own saves follow one
+// another, and a write that fails ends neither the program nor the list.
+TEST_P(Interfered, NeverDropsWhatAnotherProgramWrote) {
+    if (!GetParam().fileAtLoad) fs::remove(kFile);
+    const int status = InChildProcess([this] { return LoadInterfereAndChange(); });
+    ASSERT_TRUE(WIFEXITED(status)) << "the program ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), GetParam().expected)
+        << "0: saved, 1: refused as changed elsewhere, 2: not written, "
+           "3: the list and the file disagree";
+    EXPECT_EQ(StrayFiles(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Interfered, testing::ValuesIn(kInterferences),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One copy of the program: adds its servers one after another, and after a
+// refusal reloads and tries again, as its user would. Writes the host of
+// every add it was told was saved to the pipe.
+int AddServers(const std::string& copy, int count, int reportPipe) {
+    constexpr int kMaxAttempts = 1000;
+    TServerList list;
+    list.LoadServerFromConfig();
+    for (int i = 0; i < count; ++i) {
+        const std::string host = copy + "-" + std::to_string(i);
+        for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+            if (list.AddConfig(host, "1433", "sa", "pw")) {
+                const std::string line = host + "\n";
+                if (::write(reportPipe, line.data(), line.size()) !=
+                    static_cast<ssize_t>(line.size()))
+                    return 1;
+                break;
+            }
+            list.ReloadServerFromConfig();
+        }
+    }
+    return 0;
+}
+
+std::vector<std::string> Lines(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Two copies of the program on one file, each adding 150 servers at once:
+// every add reported saved is in the file, and nothing else is added.
+TEST_F(ServerListFile, TwoProgramsAddingAtOnceLoseNoSavedServer) {
+    constexpr int kAddsEach = 150;
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<std::pair<pid_t, int>> copies;
+    for (const std::string copy : {"A", "B"}) {
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(start[1]);
+            ::close(report[0]);
+            char go = 0;
+            if (::read(start[0], &go, 1) != 0) ::_exit(2);  // both start when it closes
+            ::_exit(AddServers(copy, kAddsEach, report[1]));
+        }
+        ::close(report[1]);
+        copies.emplace_back(child, report[0]);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+
+    std::vector<std::string> reportedSaved;
+    for (const auto& [child, report] : copies) {
+        const auto hosts = Lines(report);
+        reportedSaved.insert(reportedSaved.end(), hosts.begin(), hosts.end());
+        ::close(report);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    std::vector<std::string> inFile;
+    for (const Entry& entry : FileEntries().value_or(std::vector<Entry>{}))
+        inFile.push_back(entry.host);
+    std::vector<std::string> expected;
+    for (const Entry& entry : m_saved) expected.push_back(entry.host);
+    expected.insert(expected.end(), reportedSaved.begin(), reportedSaved.end());
+    std::sort(inFile.begin(), inFile.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(inFile, expected);
+    EXPECT_EQ(reportedSaved.size(), 2u * kAddsEach) << "a copy that reloads gets its adds in";
+    EXPECT_EQ(StrayFiles(), std::vector<std::string>{});
+}
 
 TEST_F(ServerListFile, ALockHeldByAnotherProgramNeitherTearsNorBlocksTheFile) {
     // Locks are advisory here: the save replaces the file whole, and a reader
@@ -381,10 +595,10 @@ class DamagedServerListFile : public ServerListFile, public testing::WithParamIn
 
 TEST_P(DamagedServerListFile, GivesAClearOutcomeAndKeepsTheList) {
     TServerList list;
-    list.AddConfig(m_added.host, m_added.port, m_added.user, m_added.password);
+    Loaded(list);
     WriteBytes(kFile, GetParam().bytes(m_savedBytes));
     EXPECT_FALSE(list.LoadServerFromConfig());
-    EXPECT_EQ(Entries(list), std::vector<Entry>{m_added});
+    EXPECT_EQ(Entries(list), m_saved);
 }
 
 // Such a file may hold the operator's entries: nothing replaces it, and the

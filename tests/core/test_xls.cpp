@@ -5,7 +5,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -335,11 +334,11 @@ TEST_F(FileReplaceTest, NewFileIsOwnerOnlyAndExistingKeepsItsMode) {
 }
 
 // A write that fails half-way (here: the file size limit, as a full disk
-// would) leaves the old file whole and no temporary file behind.
+// would) leaves the old file whole and no temporary file behind, and the
+// limit's signal does not end the process.
 TEST_F(FileReplaceTest, FailedWriteKeepsTheOldFile) {
     writeBytes(target, content);
     const Bytes large(1 << 20, 7);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit previous{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
     rlimit small = previous;
@@ -347,7 +346,6 @@ TEST_F(FileReplaceTest, FailedWriteKeepsTheOldFile) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     const bool replaced = xls::replaceFile(target, large);
     ::setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, previousHandler);
 
     EXPECT_FALSE(replaced);
     EXPECT_EQ(readBytes(target), content);

@@ -1,10 +1,10 @@
-// Makes every write to a regular file beyond a number of bytes fail (EFBIG)
-// while it lives: a save cut off at that point, which root cannot bypass.
+// Makes every write to a regular file beyond a number of bytes fail while it
+// lives: a save cut off at that point, which root cannot bypass. What the
+// kernel then sends, SIGXFSZ, is left to the program: unless the program
+// keeps it from doing so, it ends the process.
 #pragma once
 
 #include <sys/resource.h>
-
-#include <csignal>
 
 namespace testsupport {
 
@@ -12,7 +12,6 @@ class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes) {
         ::getrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit = m_previous;
         limit.rlim_cur = bytes;
         ::setrlimit(RLIMIT_FSIZE, &limit);

@@ -1,5 +1,7 @@
 // The add-server dialog: its opening state, the connection test against the
 // stand-in, and the save with its trimming, keys, refusals and failures.
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string>
 
 #include "data/DBdm.h"
 #include "data/uDBConfig.h"
@@ -40,6 +43,14 @@ private:
     QString m_sText;
 };
 
+std::string FileBytes() {
+    std::ifstream in("DBConfig.xls", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// How the save of the add is refused.
+enum Refusal { ReadOnlyFile, UnreadableFile, ChangedElsewhere };
+
 }  // namespace
 
 class TestDBConfigForm : public QObject {
@@ -66,11 +77,6 @@ private:
         MessageCatcher catcher;
         QTest::mouseClick(button(name), Qt::LeftButton);
         return catcher.text();
-    }
-
-    static std::string fileBytes(const char* path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
 private slots:
@@ -198,13 +204,13 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, reason);
         QVERIFY(g_ServerList->AddConfig("db0", "1433", "sa", "x"));
-        const std::string before = fileBytes("DBConfig.xls");
+        const std::string before = FileBytes();
 
         fill(host, port, "sa", password);
         QCOMPARE(click("btnSave"), "添加数据库配置失败！\n" + reason);
         QVERIFY(m_dialog->isVisible());
         QCOMPARE(g_ServerList->Count(), 1);
-        QCOMPARE(fileBytes("DBConfig.xls"), before);
+        QCOMPARE(FileBytes(), before);
         QCOMPARE(click("btnTest"), "连接测试失败！\n" + reason);
     }
 
@@ -218,28 +224,41 @@ private slots:
     }
 
     void failedSaveKeepsDialogAndList_data() {
-        QTest::addColumn<bool>("unreadableFile");
+        QTest::addColumn<int>("refusal");
         QTest::addColumn<QString>("expected");
-        // A directory in the file's place cannot be written over, not even by root.
-        QTest::newRow("file cannot be written") << false << "添加数据库配置失败！";
+        // Mode 0444 forbids the save even to root.
+        QTest::newRow("file cannot be written") << int(ReadOnlyFile) << "添加数据库配置失败！";
         QTest::newRow("file cannot be read")
-            << true
+            << int(UnreadableFile)
             << "无法读取服务器配置文件DBConfig."
                "xls，添加数据库配置失败！请修复该文件后重新加载配置。";
+        QTest::newRow("file changed elsewhere")
+            << int(ChangedElsewhere)
+            << "服务器配置文件DBConfig.xls已被其他程序修改，添加数据库配置失败！"
+               "请先加载配置后重试。";
     }
 
     // The entry the user was told was not added is not in the list either,
-    // so no later save writes it.
+    // so no later save writes it, and the file stays as it was.
     void failedSaveKeepsDialogAndList() {
-        QFETCH(bool, unreadableFile);
+        QFETCH(int, refusal);
         QFETCH(QString, expected);
-        const std::string damaged = "not a workbook";
-        if (unreadableFile) {
-            std::ofstream("DBConfig.xls", std::ios::binary) << damaged;
-            QVERIFY(!g_ServerList->LoadServerFromConfig());
-        } else {
-            std::filesystem::create_directory("DBConfig.xls");
+        switch (refusal) {
+            case ReadOnlyFile:
+                QVERIFY(g_ServerList->SaveServerToConfig());  // the title row alone
+                QCOMPARE(::chmod("DBConfig.xls", 0444), 0);
+                break;
+            case UnreadableFile:
+                std::ofstream("DBConfig.xls", std::ios::binary) << "not a workbook";
+                QVERIFY(!g_ServerList->LoadServerFromConfig());
+                break;
+            case ChangedElsewhere: {
+                TServerList anotherProgram;
+                QVERIFY(anotherProgram.AddConfig("elsewhere", "1433", "sa", "pw"));
+                break;
+            }
         }
+        const std::string before = FileBytes();
         fill("db1", "1433", "sa", "x");
         MessageCatcher catcher;
         QTest::mouseClick(button("btnSave"), Qt::LeftButton);
@@ -252,11 +271,7 @@ private slots:
         QTest::mouseClick(button("btnSave"), Qt::LeftButton);
         QCOMPARE(second.text(), expected);
         QCOMPARE(g_ServerList->Count(), 0);
-        if (unreadableFile) {
-            QCOMPARE(fileBytes("DBConfig.xls"), damaged);
-        } else {
-            QVERIFY(std::filesystem::is_directory("DBConfig.xls"));
-        }
+        QCOMPARE(FileBytes(), before);
     }
 };
 

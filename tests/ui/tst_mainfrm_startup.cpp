@@ -53,6 +53,9 @@ public:
     }
 };
 
+// How the save of an add or delete is refused.
+enum Refusal { ReadOnlyFile, WriteCutOff, ChangedElsewhere };
+
 }  // namespace
 
 class TestMainfrmStartup : public QObject {
@@ -345,33 +348,52 @@ private slots:
     }
 
     // A save that fails changes nothing: the tree, the list and the file
-    // still agree, and a message says that the file could not be written.
+    // still agree, and a message says why: the file could not be written, or
+    // another program changed it after the window read it.
     void failedSaveChangesNothing_data() {
         QTest::addColumn<bool>("deleting");  // else an add through the dialog
-        QTest::addColumn<bool>("cutOff");    // else a file the user may not write
+        QTest::addColumn<int>("refusal");
         QTest::addColumn<QStringList>("messages");
+        const QString confirm = QStringLiteral("是否需要删除此数据库配置？");
         const QStringList deleteFailed{
-            QStringLiteral("是否需要删除此数据库配置？"),
-            QStringLiteral("无法写入服务器配置文件DBConfig.xls，删除数据库配置失败！"
-                           "请检查该文件是否可写后重试。")};
+            confirm, QStringLiteral("无法写入服务器配置文件DBConfig.xls，删除数据库配置失败！"
+                                    "请检查该文件是否可写后重试。")};
         const QStringList addFailed{QStringLiteral("添加数据库配置失败！")};
-        QTest::newRow("delete, read-only file") << true << false << deleteFailed;
-        QTest::newRow("delete, write cut off") << true << true << deleteFailed;
-        QTest::newRow("dialog's add, read-only file") << false << false << addFailed;
-        QTest::newRow("dialog's add, write cut off") << false << true << addFailed;
+        const QStringList deleteRefused{
+            confirm, QStringLiteral("服务器配置文件DBConfig.xls已被其他程序修改，"
+                                    "删除数据库配置失败！请先加载配置后重试。")};
+        const QStringList addRefused{
+            QStringLiteral("服务器配置文件DBConfig."
+                           "xls已被其他程序修改，添加数据库配置失败！请先加载配置后重试。")};
+        QTest::newRow("delete, read-only file") << true << int(ReadOnlyFile) << deleteFailed;
+        QTest::newRow("delete, write cut off") << true << int(WriteCutOff) << deleteFailed;
+        QTest::newRow("delete, changed elsewhere")
+            << true << int(ChangedElsewhere) << deleteRefused;
+        QTest::newRow("dialog's add, read-only file") << false << int(ReadOnlyFile) << addFailed;
+        QTest::newRow("dialog's add, write cut off") << false << int(WriteCutOff) << addFailed;
+        QTest::newRow("dialog's add, changed elsewhere")
+            << false << int(ChangedElsewhere) << addRefused;
     }
     void failedSaveChangesNothing() {
         QFETCH(bool, deleting);
-        QFETCH(bool, cutOff);
+        QFETCH(int, refusal);
         QFETCH(QStringList, messages);
         WriteConfig({{"alpha", "1"}, {"beta", "2"}});
         TfrmMain window;
         AddDatabaseNodes(window, 0, {"Game01", "Game02"});
         std::optional<testsupport::FileSizeLimit> limit;
-        if (cutOff)
-            limit.emplace(0);
-        else
-            QCOMPARE(::chmod("DBConfig.xls", 0444), 0);
+        switch (refusal) {
+            case ReadOnlyFile:
+                QCOMPARE(::chmod("DBConfig.xls", 0444), 0);
+                break;
+            case WriteCutOff:
+                limit.emplace(0);
+                break;
+            case ChangedElsewhere:
+                // Another program's list: the same hosts, one port changed.
+                WriteConfig({{"alpha", "1"}, {"beta", "3"}});
+                break;
+        }
 
         MessageBoxAnswer box(QMessageBox::Yes);
         if (deleting) {
