@@ -108,7 +108,7 @@ int lookUpAbandonably(OpenObserver& observer, const char* node, const char* serv
     }
     std::unique_lock lock(lookup->mutex);
     while (!lookup->finished) {
-        if (observer.lookupAbandoned()) {
+        if (observer.abandoned()) {
             lookup->abandoned = true;
             return EAI_AGAIN;
         }
@@ -136,11 +136,17 @@ bool socketCallsObservable() {
 
 // Exported from the executable (see CMakeLists.txt), ahead of the C library.
 extern "C" int connect(int fd, const sockaddr* address, socklen_t length) {
-    if (db::OpenObserver* observer = db::t_observer) {
-        const int saved = errno;
-        if (db::isInternetStream(fd, address)) observer->socketConnecting(fd);
-        errno = saved;
+    db::OpenObserver* observer = db::t_observer;
+    const int saved = errno;
+    if (observer && db::isInternetStream(fd, address)) {
+        // A stop that came after the lookup answered: no login follows it.
+        if (observer->abandoned()) {
+            errno = ECONNABORTED;
+            return -1;
+        }
+        observer->socketConnecting(fd);
     }
+    errno = saved;
     return db::libraryConnect(fd, address, length);
 }
 

@@ -19,8 +19,9 @@ public:
     // A stream socket of the observed thread is about to be connected to an
     // internet address; the descriptor is valid for the length of the call.
     virtual void socketConnecting(int fd) noexcept = 0;
-    // Whether the open no longer wants its name lookup's answer.
-    virtual bool lookupAbandoned() const noexcept = 0;
+    // Whether the open was given up (a stop): it no longer wants its name
+    // lookup's answer, nor a connection.
+    virtual bool abandoned() const noexcept = 0;
     // The name lookup answered, with a failure.
     virtual void lookupFailed() noexcept = 0;
 };

@@ -121,7 +121,7 @@ void LinkSpotter::socketConnecting(int fd) noexcept {
     }
 }
 
-bool LinkSpotter::lookupAbandoned() const noexcept { return m_watch.cancelWasRequested(); }
+bool LinkSpotter::abandoned() const noexcept { return m_watch.cancelWasRequested(); }
 
 void LinkSpotter::lookupFailed() noexcept { m_lookupFailed = true; }
 

@@ -46,7 +46,7 @@ private:
     };
 
     void socketConnecting(int fd) noexcept override;
-    bool lookupAbandoned() const noexcept override;
+    bool abandoned() const noexcept override;
     void lookupFailed() noexcept override;
     // The socket the driver kept: the last one the server spoke on.
     const Connected* keptSocket() const;
