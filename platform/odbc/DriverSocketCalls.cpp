@@ -53,6 +53,16 @@ bool isInternetStream(int fd, const sockaddr* address) {
     return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
 }
 
+// What a caller's hints ask for, without the pointers they may carry.
+addrinfo settingsOf(const addrinfo& hints) {
+    addrinfo settings{};
+    settings.ai_flags = hints.ai_flags;
+    settings.ai_family = hints.ai_family;
+    settings.ai_socktype = hints.ai_socktype;
+    settings.ai_protocol = hints.ai_protocol;
+    return settings;
+}
+
 // One lookup on a thread of its own, which the asking thread may leave
 // behind: whichever of the two is last frees it.
 struct Lookup {
@@ -93,14 +103,7 @@ int lookUpAbandonably(OpenObserver& observer, const char* node, const char* serv
     auto lookup = std::make_shared<Lookup>();
     lookup->node = node;
     if (service) lookup->service = service;
-    if (hints) {
-        addrinfo copy{};
-        copy.ai_flags = hints->ai_flags;
-        copy.ai_family = hints->ai_family;
-        copy.ai_socktype = hints->ai_socktype;
-        copy.ai_protocol = hints->ai_protocol;
-        lookup->hints = copy;
-    }
+    if (hints) lookup->hints = settingsOf(*hints);
     try {
         std::thread([lookup] { lookup->run(); }).detach();
     } catch (const std::system_error&) {
@@ -157,13 +160,10 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
     // An address written out needs no lookup and cannot hang.
     addrinfo numeric{};
     if (hints)
-        numeric = *hints;
+        numeric = db::settingsOf(*hints);
     else
         numeric.ai_flags = AI_V4MAPPED | AI_ADDRCONFIG;  // the C library's default
     numeric.ai_flags |= AI_NUMERICHOST;
-    numeric.ai_canonname = nullptr;
-    numeric.ai_addr = nullptr;
-    numeric.ai_next = nullptr;
     const int code = db::libraryLookup(node, service, &numeric, result);
     if (code != EAI_NONAME) return code;
     try {

@@ -224,7 +224,7 @@ TEST_P(HostileConnectionValue, ArrivesExactlyOrFailsCleanlyAndLoadsNoOtherLibrar
             EXPECT_TRUE(opened) << error;
             break;
         case Outcome::ReachesTheDriver:
-            // The driver's and the driver manager's texts begin with their names in brackets.
+            // The driver's or the driver manager's own text, named in brackets, is shown.
             if (!opened) {
                 EXPECT_TRUE(error.find("[FreeTDS]") != std::string::npos ||
                             error.find("[unixODBC]") != std::string::npos)
