@@ -206,6 +206,11 @@ inline QString Cell(const TfrmMain& window, int row, int column) {
     return item ? item->text() : QString();
 }
 
+// The page label with this page count.
+inline QString PageLabel(int pages) {
+    return QStringLiteral("当前页：") + QString(18, u' ') + u'/' + QString::number(pages);
+}
+
 inline QString RankTitle(const TfrmMain& window) {
     const QTableWidgetItem* item = window.gridPlay->horizontalHeaderItem(7);
     return item ? item->text() : QString();
