@@ -163,9 +163,7 @@ class TestFaultsServer : public QObject {
             window.seMoneyType->setValue(100);
             window.actSvrMoneyRank->trigger();
         } else if (kind == "item ranking") {
-            window.cbbKeyType->setCurrentIndex(1);
-            window.edtPlay->setText(QStringLiteral("7"));
-            window.actFindPlay->trigger();
+            StartSearchOrRanking(window, kind, "7");
         } else if (kind == "total") {
             window.actServerMoney->trigger();
         } else if (kind == "listing") {
@@ -307,10 +305,7 @@ private slots:
         QTest::addColumn<QString>("command");
         QTest::newRow("click another database") << "click";
         QTest::newRow("click while a load runs") << "click during a load";
-        QTest::newRow("search") << "search";
-        QTest::newRow("currency ranking") << "currency ranking";
-        QTest::newRow("item ranking") << "item ranking";
-        QTest::newRow("reset") << "reset";
+        AddSearchAndRankingRows();
     }
     void failedConnectionEmptiesTheList() {
         QFETCH(QString, command);
@@ -320,8 +315,7 @@ private slots:
         });
         std::unique_ptr<TfrmMain> window;
         QVERIFY(LoadedWindow(window));
-        window->edtPlay->setText(QStringLiteral("Faults01-"));
-        window->actFindPlay->trigger();
+        StartSearchOrRanking(*window, "search", "Faults01-");
         QTRY_VERIFY_WITH_TIMEOUT(LoadIdle(*window), 30000);
         QVERIFY(!g_PlayList.get()->bFull);
         window->actNext->trigger();
@@ -347,16 +341,8 @@ private slots:
             auto* node = new QTreeWidgetItem(downServer);
             node->setText(0, kDatabase);
             ClickNode(*window, node);
-        } else if (command == "search") {
-            window->actFindPlay->trigger();
-        } else if (command == "currency ranking") {
-            window->actSvrMoneyRank->trigger();
-        } else if (command == "item ranking") {
-            window->cbbKeyType->setCurrentIndex(1);
-            window->edtPlay->setText(QStringLiteral("7"));
-            window->actFindPlay->trigger();
         } else {
-            window->actResetFind->trigger();
+            StartSearchOrRanking(*window, command, command == "search" ? "Faults01-" : "7");
         }
         QCOMPARE(answer.texts.size(), 1);
         // The driver's reason follows on the next line.

@@ -243,10 +243,7 @@ private slots:
     void labelsReadZeroWhenALoadStarts_data() {
         QTest::addColumn<QString>("command");
         QTest::newRow("click another database") << "click";
-        QTest::newRow("search") << "search";
-        QTest::newRow("item ranking") << "item ranking";
-        QTest::newRow("currency ranking") << "currency ranking";
-        QTest::newRow("reset") << "reset";
+        AddSearchAndRankingRows();
     }
     void labelsReadZeroWhenALoadStarts() {
         QFETCH(QString, command);
@@ -255,20 +252,10 @@ private slots:
         OpenDatabase(*window, "Game01");
         QCOMPARE(window->lblCountPerPage->text(), QStringLiteral("共120条"));
 
-        if (command == "click") {
+        if (command == "click")
             ClickNode(*window, ChildNamed(window->tvDB->topLevelItem(0), "Game02"));
-        } else if (command == "search") {
-            window->edtPlay->setText(QStringLiteral("角色"));
-            window->actFindPlay->trigger();
-        } else if (command == "item ranking") {
-            window->cbbKeyType->setCurrentIndex(1);
-            window->edtPlay->setText(QStringLiteral("25"));
-            window->actFindPlay->trigger();
-        } else if (command == "currency ranking") {
-            window->actSvrMoneyRank->trigger();
-        } else {
-            window->actResetFind->trigger();
-        }
+        else
+            StartSearchOrRanking(*window, command, command == "search" ? "角色" : "25");
         QCOMPARE(window->lblCountPerPage->text(), QStringLiteral("共0条"));
         QCOMPARE(window->lblMAXPage->text(), PageLabel(1));
         QTRY_VERIFY_WITH_TIMEOUT(LoadIdle(*window), 20000);
