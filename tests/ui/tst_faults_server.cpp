@@ -1,7 +1,8 @@
 // The main window when the database server dies in the middle of a load, a
 // re-sort, an item ranking, a currency total and a database listing, when a
-// server accepts and never answers, and when the window is closed during each
-// kind of work. Every statement sent in the whole run must be a read.
+// load or ranking cannot connect, when a server accepts and never answers,
+// and when the window is closed during each kind of work. Every statement
+// sent in the whole run must be a read.
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QScopeGuard>
