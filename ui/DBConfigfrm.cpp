@@ -10,7 +10,6 @@
 
 #include "data/uDBConfig.h"
 #include "data/uGlobal.h"
-#include "platform/odbc/ConnectionString.h"
 #include "platform/odbc/DbConnection.h"
 #include "ui/MainfrmText.h"
 
@@ -91,7 +90,7 @@ void TfrmDBConfig::showMessage(const QString& sText) {
     QMessageBox::information(this, QGuiApplication::applicationDisplayName(), sText);
 }
 
-// What the test connects to; the save is judged by the same values.
+// What the test connects to.
 db::DbTarget TfrmDBConfig::testTarget() const {
     return {hostText().toStdString(), portText().toStdString(), "master", userText().toStdString(),
             passwordText().toStdString()};
@@ -104,22 +103,14 @@ void TfrmDBConfig::btnTestClick() {
         showMessage("连接测试成功！");
         return;
     }
-    const std::string& error = conTest->lastError();
-    if (error.empty()) {
-        showMessage("连接测试失败！");
-    } else {
-        showMessage(QString("连接测试失败！\n") + QString::fromStdString(error));
-    }
+    showMessage(WithReason("连接测试失败！", conTest->lastError()));
 }
 
 void TfrmDBConfig::btnSaveClick() {
-    // An entry the connection refuses before sending anything could never
-    // be listed, and so never be deleted from the window.
-    const std::string refusal = db::connectionRefusal(testTarget());
-    if (!refusal.empty()) {
-        showMessage(QString("添加数据库配置失败！\n") + QString::fromStdString(refusal));
-    } else if (g_ServerList->AddConfig(hostText().toStdString(), portText().toStdString(),
-                                       userText().toStdString(), passwordText().toStdString())) {
+    // Values are kept as typed, odd ones too: the connection judges them
+    // when it is asked to connect.
+    if (g_ServerList->AddConfig(hostText().toStdString(), portText().toStdString(),
+                                userText().toStdString(), passwordText().toStdString())) {
         accept();
     } else if (g_ServerList->ConfigUnreadable()) {
         showMessage(

@@ -1,7 +1,6 @@
 // The add-server dialog: takes host, port, login and password of a database
 // server, tests a connection to its "master" database on a connection of its
-// own, and appends the entry to the server list and its file, unless the
-// connection would refuse its values.
+// own, and appends the entry to the server list and its file as typed.
 #pragma once
 
 #include <QDialog>

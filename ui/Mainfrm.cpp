@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -481,3 +482,9 @@ void TfrmMain::SetActionsEnabled(bool bEnabled) {
 }
 
 void TfrmMain::ShowStatus(const QString& sText) { statMainPanel0->setText(sText); }
+
+void TfrmMain::ShowMessage(const QString& sText) {
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), sText,
+                    QMessageBox::Ok, this);
+    box.exec();
+}

@@ -142,6 +142,7 @@ private:
     void InitPlayGrid();
     void ClearPlayGrid();
     void SetActionsEnabled(bool bEnabled);
+    void ShowMessage(const QString& sText);
 
     // Layout pieces of the constructor
     void CreateActions();
@@ -166,6 +167,11 @@ private:
     void ClearPlayRows();
     void FillPlayRow(int row, const TPlay& play, int iCurIndex);
     void SetRankTitle(const QString& sTitle);
+    // The count label, the page count and the page label for a list of
+    // iCount characters.
+    void ShowLoadCount(int iCount);
+    // A load or ranking that could not connect: says why and empties the list.
+    void ConnectionFailed();
     void CopySelectedCell(int column);
 
     int m_iCurPage = 0;

@@ -10,7 +10,9 @@
 #include "data/uDBConfig.h"
 #include "data/uGlobal.h"
 #include "data/uPlay.h"
+#include "platform/odbc/DbConnection.h"
 #include "ui/Mainfrm.h"
+#include "ui/MainfrmText.h"
 #include "ui/SpinEdit.h"
 #include "ui/WorkerStop.h"
 #include "workers/thdLoadItemPlay.h"
@@ -35,6 +37,7 @@ void TfrmMain::ShowMoneyRank(const std::string& sServer, const std::string& sDB,
                              const std::string& sCond, int iIndex, int iServer) {
     StopRunningWorker();
     SetActionsEnabled(false);
+    ShowLoadCount(0);
     if (iIndex >= 0) SetRankTitle(QStringLiteral("货币") + QString::number(iIndex + 1));
 
     const bool bReSort = sServer.empty() && sDB.empty() && sCond.empty() && g_PlayList.get()->bFull;
@@ -43,7 +46,7 @@ void TfrmMain::ShowMoneyRank(const std::string& sServer, const std::string& sDB,
     } else {
         if (!(iServer >= 0 ? g_ServerList->ConnectToDB(iServer, sDB)
                            : g_ServerList->ConnectToDB(sServer, sDB))) {
-            SetActionsEnabled(true);
+            ConnectionFailed();
             return;
         }
         g_PlayList.get()->Clear();
@@ -56,15 +59,28 @@ void TfrmMain::ShowItemRank(const std::string& sServer, const std::string& sDB,
                             const std::string& sItemIndex) {
     StopRunningWorker();
     SetActionsEnabled(false);
+    ShowLoadCount(0);
     SetRankTitle(QStringLiteral("物品") + QString::fromStdString(sItemIndex));
     ClearPlayRows();
     if (!g_ServerList->ConnectToDB(sServer, sDB)) {
-        SetActionsEnabled(true);
+        ConnectionFailed();
         return;
     }
     g_PlayList.get()->Clear();
     NewWorker<TthdLoadItemPlay>().LoadPlay(sItemIndex, *g_Info);
     if (!tmrLoad->isActive()) tmrLoad->start();
+}
+
+// The list of the database shown before must not stay on show under the new
+// one's name, nor come back through the page buttons.
+void TfrmMain::ConnectionFailed() {
+    tmrLoad->stop();  // a tick would show the count of the load stopped before
+    const std::shared_ptr<TPlayList> list = g_PlayList.get();
+    list->Clear();
+    list->bFull = false;  // a ranking must then reload, and meet the failure again
+    ClearPlayRows();
+    SetActionsEnabled(true);
+    ShowMessage(WithReason(QStringLiteral("连接数据库失败！"), g_conDB->lastError()));
 }
 
 void TfrmMain::tmrLoadTimer() {
@@ -73,11 +89,7 @@ void TfrmMain::tmrLoadTimer() {
     // when it says so, and the last tick shows the last state.
     const bool bFinished = g_Info->bFinish;
     const int iCount = g_Info->iCur;
-    lblCountPerPage->setText(QStringLiteral("共") + QString::number(iCount) + QStringLiteral("条"));
-    m_iMAXPage = (iCount - 1) / PAGE_SIZE + 1;
-    sePage->setMaxValue(m_iMAXPage);
-    lblMAXPage->setText(QStringLiteral("当前页：") + QString(18, u' ') + u'/' +
-                        QString::number(m_iMAXPage));
+    ShowLoadCount(iCount);
     ShowRankPage(m_iCurPage);
     if (!bFinished) {
         tmrLoad->start();
@@ -85,6 +97,14 @@ void TfrmMain::tmrLoadTimer() {
     }
     SetActionsEnabled(true);
     if (g_Info->bShort) ShowStatus(ShortLoadNotice(g_PlayList.get()->iCurIndex, iCount));
+}
+
+void TfrmMain::ShowLoadCount(int iCount) {
+    lblCountPerPage->setText(QStringLiteral("共") + QString::number(iCount) + QStringLiteral("条"));
+    m_iMAXPage = (iCount - 1) / PAGE_SIZE + 1;
+    sePage->setMaxValue(m_iMAXPage);
+    lblMAXPage->setText(QStringLiteral("当前页：") + QString(18, u' ') + u'/' +
+                        QString::number(m_iMAXPage));
 }
 
 void TfrmMain::ShowRankPage(int iShowPage) {

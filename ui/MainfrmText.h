@@ -1,8 +1,9 @@
-// Text rules of the main window's typed input: trimming and the tree
-// search's case folding.
+// Text rules of the main window's typed input (trimming and the tree
+// search's case folding), and the texts of its failures.
 #pragma once
 
 #include <QString>
+#include <string>
 
 // Without leading and trailing characters up to U+0020 (blanks and control
 // characters); other white space, such as U+3000, stays.
@@ -21,6 +22,15 @@ inline QString FoldLatinCase(QString sText) {
     }
     return sText;
 }
+
+// A failure's sentence, with the driver's or the server's reason on the next
+// line when there is one.
+inline QString WithReason(const QString& sText, const std::string& sReason) {
+    return sReason.empty() ? sText : sText + u'\n' + QString::fromStdString(sReason);
+}
+
+// Status line notice when a reload finds no "DBConfig.xls".
+inline const QString kConfigNotFound = QStringLiteral("未找到服务器配置文件DBConfig.xls！");
 
 // Status line notice when "DBConfig.xls" exists but cannot be read.
 inline const QString kConfigUnreadable = QStringLiteral("无法读取服务器配置文件DBConfig.xls！");

@@ -37,12 +37,6 @@ private:
     F m_action;
 };
 
-void ShowMessage(QWidget* parent, const QString& sText) {
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), sText,
-                    QMessageBox::Ok, parent);
-    box.exec();
-}
-
 // Every node in the tree's order: each server, then its databases.
 std::vector<QTreeWidgetItem*> NodesInOrder(const QTreeWidget* tree) {
     std::vector<QTreeWidgetItem*> nodes;
@@ -135,7 +129,7 @@ void TfrmMain::ListDatabases(QTreeWidgetItem* serverNode) {
     TServer* server = g_ServerList->Items(ServerIndexOf(serverNode));
     if (!server->LoadDBList()) {
         frmLoading->hide();
-        ShowMessage(this, QStringLiteral("服务器连接失败或服务器没有对应的数据库！"));
+        ShowMessage(QStringLiteral("服务器连接失败或服务器没有对应的数据库！"));
         return;
     }
     // A statement that failed leaves the shared query closed, where a
@@ -182,7 +176,7 @@ void TfrmMain::actFindDBExecute() {
             }
         }
     }
-    ShowMessage(this, QStringLiteral("未找到匹配的数据库！"));
+    ShowMessage(QStringLiteral("未找到匹配的数据库！"));
 }
 
 void TfrmMain::actDelServerExecute() {
@@ -190,7 +184,7 @@ void TfrmMain::actDelServerExecute() {
     if (!node) return;
     QTreeWidgetItem* serverNode = node->parent();
     if (!serverNode) {
-        ShowMessage(this, QStringLiteral("不允许直接删除服务器！请选中数据库，在进行操作！"));
+        ShowMessage(QStringLiteral("不允许直接删除服务器！请选中数据库，在进行操作！"));
         return;
     }
     const auto answer = QMessageBox::question(this, QStringLiteral("删除确认"),
@@ -203,19 +197,23 @@ void TfrmMain::actDelServerExecute() {
         delete serverNode;
         LabelServerNodes();
     } else if (g_ServerList->ConfigUnreadable()) {
-        ShowMessage(this, QStringLiteral("无法读取服务器配置文件DBConfig.xls，删除数据库配置失败！"
-                                         "请修复该文件后重新加载配置。"));
+        ShowMessage(
+            QStringLiteral("无法读取服务器配置文件DBConfig.xls，删除数据库配置失败！"
+                           "请修复该文件后重新加载配置。"));
     } else if (g_ServerList->ConfigChangedElsewhere()) {
-        ShowMessage(this, QStringLiteral("服务器配置文件DBConfig.xls已被其他程序修改，"
-                                         "删除数据库配置失败！请先加载配置后重试。"));
+        ShowMessage(
+            QStringLiteral("服务器配置文件DBConfig.xls已被其他程序修改，"
+                           "删除数据库配置失败！请先加载配置后重试。"));
     } else {
-        ShowMessage(this, QStringLiteral("无法写入服务器配置文件DBConfig.xls，删除数据库配置失败！"
-                                         "请检查该文件是否可写后重试。"));
+        ShowMessage(
+            QStringLiteral("无法写入服务器配置文件DBConfig.xls，删除数据库配置失败！"
+                           "请检查该文件是否可写后重试。"));
     }
 }
 
 void TfrmMain::actLoadConfigExecute() {
-    if (!g_ServerList->ReloadServerFromConfig() && g_ServerList->ConfigUnreadable())
-        ShowStatus(kConfigUnreadable);
+    // A failed reload keeps the list as it was.
+    if (!g_ServerList->ReloadServerFromConfig())
+        ShowStatus(g_ServerList->ConfigUnreadable() ? kConfigUnreadable : kConfigNotFound);
     FillServerTree();
 }

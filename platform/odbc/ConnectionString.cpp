@@ -183,13 +183,4 @@ std::string connectionString(const DbTarget& t) {
     throw DbError(std::string("服务器、端口号、数据库名、登录名或密码") + kMisread);
 }
 
-std::string connectionRefusal(const DbTarget& target) {
-    try {
-        connectionString(target);
-        return {};
-    } catch (const DbError& refused) {
-        return refused.what();
-    }
-}
-
 }  // namespace db

@@ -20,10 +20,6 @@ namespace db {
 // more than that value.
 std::string connectionString(const DbTarget& target);
 
-// The message connectionString() would throw for `target`; empty when every
-// value can be carried. What is refused here never reaches a server.
-std::string connectionRefusal(const DbTarget& target);
-
 using ConnectionKeywords = std::vector<std::pair<std::string, std::string>>;
 
 // Every keyword and value, in order, as unixODBC 2.3's driver manager reads

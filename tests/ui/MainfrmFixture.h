@@ -206,6 +206,34 @@ inline QString Cell(const TfrmMain& window, int row, int column) {
     return item ? item->text() : QString();
 }
 
+// The commands that start a load on the database on show, as rows of the
+// column "command".
+inline void AddSearchAndRankingRows() {
+    QTest::newRow("search") << QStringLiteral("search");
+    QTest::newRow("currency ranking") << QStringLiteral("currency ranking");
+    QTest::newRow("item ranking") << QStringLiteral("item ranking");
+    QTest::newRow("reset") << QStringLiteral("reset");
+}
+
+// Starts one of those commands the way the user does; a search looks for
+// sText, an item ranking for the item index sText.
+inline void StartSearchOrRanking(TfrmMain& window, const QString& command, const QString& sText) {
+    if (command == "search" || command == "item ranking") {
+        window.cbbKeyType->setCurrentIndex(command == "search" ? 0 : 1);
+        window.edtPlay->setText(sText);
+        window.actFindPlay->trigger();
+    } else if (command == "currency ranking") {
+        window.actSvrMoneyRank->trigger();
+    } else if (command == "reset") {
+        window.actResetFind->trigger();
+    }
+}
+
+// The page label with this page count.
+inline QString PageLabel(int pages) {
+    return QStringLiteral("当前页：") + QString(18, u' ') + u'/' + QString::number(pages);
+}
+
 inline QString RankTitle(const TfrmMain& window) {
     const QTableWidgetItem* item = window.gridPlay->horizontalHeaderItem(7);
     return item ? item->text() : QString();

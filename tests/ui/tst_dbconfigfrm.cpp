@@ -1,5 +1,5 @@
 // The add-server dialog: its opening state, the connection test against the
-// stand-in, and the save with its trimming, keys, refusals and failures.
+// stand-in, and the save with its trimming, keys, odd values and failures.
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -161,11 +161,11 @@ private slots:
         QVERIFY(std::filesystem::is_regular_file("DBConfig.xls"));
     }
 
-    void saveRefusesWhatTheConnectionWould_data() {
+    void saveKeepsWhatTheConnectionWouldRefuse_data() {
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("password");
-        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("refusal");  // the connection's; empty when it tries
         const QString port = "端口号必须是1到65535之间的整数，只能由数字0-9组成。";
         QTest::newRow("empty host") << ""
                                     << "1433"
@@ -175,6 +175,10 @@ private slots:
                                     << "1433"
                                     << "x"
                                     << "服务器不能为空。";
+        QTest::newRow("empty port") << "db1"
+                                    << ""
+                                    << "x"
+                                    << "";
         QTest::newRow("port abc") << "db1"
                                   << "abc"
                                   << "x" << port;
@@ -196,22 +200,28 @@ private slots:
                                                   << "服务器超过128个字符，SQL Server不接受。";
     }
 
-    // What the connection would refuse is not saved: the list and the file
-    // stay as they were, and the message is the one the test shows.
-    void saveRefusesWhatTheConnectionWould() {
+    // Odd values are saved like any other: the connection refuses them
+    // when it is asked to connect, with the message the test shows.
+    void saveKeepsWhatTheConnectionWouldRefuse() {
         QFETCH(QString, host);
         QFETCH(QString, port);
         QFETCH(QString, password);
-        QFETCH(QString, reason);
+        QFETCH(QString, refusal);
         QVERIFY(g_ServerList->AddConfig("db0", "1433", "sa", "x"));
-        const std::string before = FileBytes();
 
         fill(host, port, "sa", password);
-        QCOMPARE(click("btnSave"), "添加数据库配置失败！\n" + reason);
-        QVERIFY(m_dialog->isVisible());
-        QCOMPARE(g_ServerList->Count(), 1);
-        QCOMPARE(FileBytes(), before);
-        QCOMPARE(click("btnTest"), "连接测试失败！\n" + reason);
+        if (!refusal.isEmpty()) QCOMPARE(click("btnTest"), "连接测试失败！\n" + refusal);
+        QCOMPARE(click("btnSave"), QString());
+        QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
+
+        TServerList fromFile;
+        QVERIFY(fromFile.LoadServerFromConfig());
+        QCOMPARE(fromFile.Count(), 2);
+        const TServer* saved = fromFile.Items(1);
+        QCOMPARE(QString::fromStdString(saved->sServer), host.trimmed());
+        QCOMPARE(QString::fromStdString(saved->sPort), port);
+        QCOMPARE(saved->sUser, std::string("sa"));
+        QCOMPARE(QString::fromStdString(saved->sPWD), password);
     }
 
     void escapeClosesWithoutSaving() {

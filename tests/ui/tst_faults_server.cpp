@@ -1,9 +1,12 @@
 // The main window when the database server dies in the middle of a load, a
 // re-sort, an item ranking, a currency total and a database listing, when a
-// server accepts and never answers, and when the window is closed during each
-// kind of work. Every statement sent in the whole run must be a read.
+// load or ranking cannot connect, when a server accepts and never answers,
+// and when the window is closed during each kind of work. Every statement
+// sent in the whole run must be a read.
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QScopeGuard>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -22,6 +25,11 @@ const std::string kSecondPass = "select FLD_ID, FLD_CHARACTER";  // not "select 
 const std::string kItemStatement = "where FLD_INDEX=7 ";
 const std::string kTotalStatement = "select FLD_MONEY from TBL_CHARACTER";
 const std::string kTableProbe = "sysobjects";
+// Nothing listens on port 1 of this loopback address: a connection there is
+// refused at once.
+const std::string kDownHost = "127.0.0.9";
+// The connection's login time-out.
+constexpr qint64 kLoginTimeOutMs = 15000;
 
 // Runs an action once, from the event loop, as soon as the stand-in has
 // received a statement holding the text (never for an empty text); the
@@ -134,6 +142,13 @@ class TestFaultsServer : public QObject {
         m_killed = true;
     }
 
+    bool Logged(const std::string& part) const {
+        const auto batches = m_standin->loggedBatches();
+        return std::any_of(batches.begin(), batches.end(), [&](const std::string& batch) {
+            return batch.find(part) != std::string::npos;
+        });
+    }
+
     void KeepLog() {
         const auto batches = m_standin->loggedBatches();
         m_batches.insert(m_batches.end(), batches.begin(), batches.end());
@@ -149,9 +164,7 @@ class TestFaultsServer : public QObject {
             window.seMoneyType->setValue(100);
             window.actSvrMoneyRank->trigger();
         } else if (kind == "item ranking") {
-            window.cbbKeyType->setCurrentIndex(1);
-            window.edtPlay->setText(QStringLiteral("7"));
-            window.actFindPlay->trigger();
+            StartSearchOrRanking(window, kind, "7");
         } else if (kind == "total") {
             window.actServerMoney->trigger();
         } else if (kind == "listing") {
@@ -285,19 +298,121 @@ private slots:
         QVERIFY(window->close());
     }
 
-    void silentServerListing() {
+    // Each command meets a server that is down while page 2 of a search
+    // shows Faults01's characters: the click asks for a database of a host
+    // where nothing listens; the others go on with the shared connection,
+    // which a listing left closed, after its server has died.
+    void failedConnectionEmptiesTheList_data() {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("click another database") << "click";
+        QTest::newRow("click while a load runs") << "click during a load";
+        AddSearchAndRankingRows();
+    }
+    void failedConnectionEmptiesTheList() {
+        QFETCH(QString, command);
+        WriteConfig({{m_standin->host(), m_standin->portText()}, {kDownHost, "1"}});
+        const auto restoreConfig = qScopeGuard([this] {
+            WriteConfig({{m_standin->host(), m_standin->portText()}});
+        });
+        std::unique_ptr<TfrmMain> window;
+        QVERIFY(LoadedWindow(window));
+        StartSearchOrRanking(*window, "search", "Faults01-");
+        QTRY_VERIFY_WITH_TIMEOUT(LoadIdle(*window), 30000);
+        QVERIFY(!g_PlayList.get()->bFull);
+        window->actNext->trigger();
+        QCOMPARE(Cell(*window, 0, 3), QStringLiteral("Faults01--00051"));
+        QTreeWidgetItem* downServer = window->tvDB->topLevelItem(1);
+        const bool bClick = command.startsWith(QStringLiteral("click"));
+        if (!bClick) {
+            MessageBoxAnswer listingFailed;
+            DoubleClickNode(*window, downServer);
+            QVERIFY(!g_conDB->connected());
+            Kill();
+        }
+
+        if (command == "click during a load") {
+            KeepLog();
+            window->actResetFind->trigger();
+            // The first page is in and the rest on its way.
+            QTRY_VERIFY_WITH_TIMEOUT(window->tvDB->isEnabled() && Logged(kSecondPass), 30000);
+            QVERIFY(!g_Info->bFinish);
+        }
+        MessageBoxAnswer answer;
+        if (bClick) {
+            auto* node = new QTreeWidgetItem(downServer);
+            node->setText(0, kDatabase);
+            ClickNode(*window, node);
+        } else {
+            StartSearchOrRanking(*window, command, command == "search" ? "Faults01-" : "7");
+        }
+        QCOMPARE(answer.texts.size(), 1);
+        // The driver's reason follows on the next line.
+        const QString kFailed = QStringLiteral("连接数据库失败！\n");
+        QVERIFY2(answer.texts.front().startsWith(kFailed), qPrintable(answer.texts.front()));
+        QVERIFY2(answer.texts.front().size() > kFailed.size(), qPrintable(answer.texts.front()));
+        QVERIFY(LoadIdle(*window));
+        QVERIFY(window->actFindPlay->isEnabled() && window->tvDB->isEnabled());
+        QCOMPARE(g_PlayList.get()->Count(), 0);
+        QCOMPARE(window->lblCountPerPage->text(), QStringLiteral("共0条"));
+        QCOMPARE(window->lblMAXPage->text(), PageLabel(1));
+
+        // No way through the pages brings Faults01's characters back.
+        const auto gridEmpty = [&] {
+            return window->gridPlay->rowCount() == 1 && Cell(*window, 0, 0).isEmpty() &&
+                   Cell(*window, 0, 3).isEmpty();
+        };
+        QVERIFY(gridEmpty());
+        window->actNext->trigger();
+        QVERIFY(gridEmpty());
+        window->actPrior->trigger();
+        QVERIFY(gridEmpty());
+        window->sePage->setValue(2);
+        window->actJumpTo->trigger();
+        QVERIFY(gridEmpty());
+        QTest::qWait(300);  // a tick of a load that was running would come by now
+        QVERIFY(gridEmpty());
+        QCOMPARE(window->lblCountPerPage->text(), QStringLiteral("共0条"));
+        QVERIFY(window->close());
+    }
+
+    // A server that accepts and never answers: the window waits for the
+    // login time-out and then says that it could not connect.
+    void silentServer_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("listing") << "listing"
+                                 << "服务器连接失败或服务器没有对应的数据库！";
+        QTest::newRow("load") << "load"
+                              << "连接数据库失败！\n";
+    }
+    void silentServer() {
+        QFETCH(QString, command);
+        QFETCH(QString, message);
         testsupport::SilentServer silent;
         QVERIFY(testsupport::ListensOnLoopbackOnly(silent.port()));
         WriteConfig({{"127.0.0.1", silent.portText()}});
+        const auto restoreConfig = qScopeGuard([this] {
+            WriteConfig({{m_standin->host(), m_standin->portText()}});
+        });
         auto window = ShownWindow();
         QVERIFY(window);
         MessageBoxAnswer answer;
-        DoubleClickNode(*window, Server(*window));  // waits for the listing to end
-        QCOMPARE(answer.texts, QStringList{"服务器连接失败或服务器没有对应的数据库！"});
-        QCOMPARE(Server(*window)->childCount(), 0);
-        QVERIFY(window->isEnabled());
+        QElapsedTimer waited;
+        waited.start();
+        if (command == "listing") {
+            DoubleClickNode(*window, Server(*window));  // waits for the listing to end
+        } else {
+            auto* node = new QTreeWidgetItem(Server(*window));
+            node->setText(0, kDatabase);
+            ClickNode(*window, node);
+        }
+        qInfo("%s: the message came after %lld ms", qPrintable(command), waited.elapsed());
+        QCOMPARE(answer.texts.size(), 1);
+        QVERIFY2(answer.texts.front().startsWith(message), qPrintable(answer.texts.front()));
+        QVERIFY2(waited.elapsed() >= kLoginTimeOutMs,
+                 qPrintable(QString::number(waited.elapsed())));
+        QVERIFY(window->isEnabled() && window->tvDB->isEnabled());
         QVERIFY(window->close());
-        WriteConfig({{m_standin->host(), m_standin->portText()}});
     }
 
     // The server that the grid shows went silent while another one's

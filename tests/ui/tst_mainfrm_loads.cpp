@@ -32,10 +32,6 @@ std::vector<Character> Game01Characters() {
     return characters;
 }
 
-QString PageLabel(int pages) {
-    return QStringLiteral("当前页：") + QString(18, u' ') + u'/' + QString::number(pages);
-}
-
 }  // namespace
 
 class TestMainfrmLoads : public QObject {
@@ -155,10 +151,13 @@ private slots:
         QVERIFY(g_ServerList->ConnectToDB("", ""));
         QCOMPARE(g_conDB->target().database, std::string("Game01"));
 
-        // A database of that server that cannot be connected: nothing loads.
+        // A database of that server that cannot be connected: nothing loads,
+        // and a message says so.
         auto* node = new QTreeWidgetItem(unreachable);
         node->setText(0, QStringLiteral("Game01"));
         ClickNode(*window, node);
+        QCOMPARE(answer.texts.size(), 2);
+        QVERIFY(answer.texts.back().startsWith(QStringLiteral("连接数据库失败！\n")));
         QCOMPARE(window->statMainPanel0->text(), QStringLiteral("当前数据库： 127.0.0.9--Game01"));
         QVERIFY(window->actFindPlay->isEnabled() && window->tvDB->isEnabled());
         QVERIFY(!window->tmrLoad->isActive());
@@ -193,7 +192,10 @@ private slots:
         } else {
             auto* node = new QTreeWidgetItem(second);
             node->setText(0, QStringLiteral("Game01"));
+            MessageBoxAnswer answer;
             ClickNode(window, node);
+            QCOMPARE(answer.texts.size(), 1);
+            QVERIFY(answer.texts.front().startsWith(QStringLiteral("连接数据库失败！\n")));
             QTRY_VERIFY_WITH_TIMEOUT(LoadIdle(window), 20000);
             QCOMPARE(window.gridPlay->rowCount(), 1);
             QCOMPARE(Cell(window, 0, 0), QString());
@@ -234,6 +236,29 @@ private slots:
         for (QAction* action : window->actions())
             QVERIFY2(action->isEnabled(), qPrintable(action->objectName()));
         QVERIFY(window->tvDB->isEnabled());
+    }
+
+    // Each start on a window that shows Game01's 120 characters: the labels
+    // read 0 at once, before the first tick of the progress timer.
+    void labelsReadZeroWhenALoadStarts_data() {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("click another database") << "click";
+        AddSearchAndRankingRows();
+    }
+    void labelsReadZeroWhenALoadStarts() {
+        QFETCH(QString, command);
+        auto window = ListedWindow();
+        QVERIFY(window);
+        OpenDatabase(*window, "Game01");
+        QCOMPARE(window->lblCountPerPage->text(), QStringLiteral("共120条"));
+
+        if (command == "click")
+            ClickNode(*window, ChildNamed(window->tvDB->topLevelItem(0), "Game02"));
+        else
+            StartSearchOrRanking(*window, command, command == "search" ? "角色" : "25");
+        QCOMPARE(window->lblCountPerPage->text(), QStringLiteral("共0条"));
+        QCOMPARE(window->lblMAXPage->text(), PageLabel(1));
+        QTRY_VERIFY_WITH_TIMEOUT(LoadIdle(*window), 20000);
     }
 
     void doubleClickOnDatabaseLoadsThroughItsFirstClick() {

@@ -320,15 +320,37 @@ private slots:
                  QStringLiteral("无法读取服务器配置文件DBConfig.xls！"));
     }
 
-    // A file that fails to read may still hold the operator's entries: the
-    // list read before stays, and a delete leaves the file alone.
-    void unreadableConfigIsKeptByReloadAndDelete() {
+    // A reload that cannot read the file keeps the list and says why. A
+    // damaged file may still hold the operator's entries, so a delete leaves
+    // it alone; with the file gone, a delete writes the kept list anew.
+    void failedReloadKeepsTheList_data() {
+        QTest::addColumn<bool>("damaged");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("deleteMessages");
+        QTest::addColumn<int>("serversAfterDelete");
+        const QString confirm = QStringLiteral("是否需要删除此数据库配置？");
+        QTest::newRow("file damaged")
+            << true << QStringLiteral("无法读取服务器配置文件DBConfig.xls！")
+            << QStringList{confirm, QStringLiteral("无法读取服务器配置文件DBConfig.xls，删除数据库"
+                                                   "配置失败！请修复该文件后重新加载配置。")}
+            << 2;
+        QTest::newRow("file removed")
+            << false << QStringLiteral("未找到服务器配置文件DBConfig.xls！") << QStringList{confirm}
+            << 1;
+    }
+    void failedReloadKeepsTheList() {
+        QFETCH(bool, damaged);
+        QFETCH(QString, status);
+        QFETCH(QStringList, deleteMessages);
+        QFETCH(int, serversAfterDelete);
         WriteConfig({{"alpha", "1"}, {"beta", "2"}});
         TfrmMain window;
-        WriteDamagedConfig();
+        if (damaged)
+            WriteDamagedConfig();
+        else
+            std::filesystem::remove("DBConfig.xls");
         window.actLoadConfig->trigger();
-        QCOMPARE(window.statMainPanel0->text(),
-                 QStringLiteral("无法读取服务器配置文件DBConfig.xls！"));
+        QCOMPARE(window.statMainPanel0->text(), status);
         QCOMPARE(window.tvDB->topLevelItemCount(), 2);
         QCOMPARE(g_ServerList->Count(), 2);
 
@@ -336,15 +358,18 @@ private slots:
         window.tvDB->setCurrentItem(window.tvDB->topLevelItem(0)->child(0));
         MessageBoxAnswer box(QMessageBox::Yes);
         window.actDelServer->trigger();
-        QCOMPARE(box.texts,
-                 (QStringList{QStringLiteral("是否需要删除此数据库配置？"),
-                              QStringLiteral("无法读取服务器配置文件DBConfig.xls，删除数据库"
-                                             "配置失败！请修复该文件后重新加载配置。")}));
-        QCOMPARE(window.tvDB->topLevelItemCount(), 2);
-        QCOMPARE(window.tvDB->topLevelItem(0)->childCount(), 1);
-        QCOMPARE(g_ServerList->Count(), 2);
-        std::ifstream file("DBConfig.xls", std::ios::binary);
-        QCOMPARE(std::string(std::istreambuf_iterator<char>(file), {}), kDamagedConfig);
+        QCOMPARE(box.texts, deleteMessages);
+        QCOMPARE(window.tvDB->topLevelItemCount(), serversAfterDelete);
+        QCOMPARE(g_ServerList->Count(), serversAfterDelete);
+        if (damaged) {
+            std::ifstream file("DBConfig.xls", std::ios::binary);
+            QCOMPARE(std::string(std::istreambuf_iterator<char>(file), {}), kDamagedConfig);
+        } else {
+            TServerList fromFile;
+            QVERIFY(fromFile.LoadServerFromConfig());
+            QCOMPARE(fromFile.Count(), 1);
+            QCOMPARE(fromFile.Items(0)->sServer, std::string("beta"));
+        }
     }
 
     // A save that fails changes nothing: the tree, the list and the file
