@@ -117,7 +117,12 @@ int lookUpAbandonably(OpenObserver& observer, const char* node, const char* serv
         }
         lookup->done.wait_for(lock, kAbandonCheckInterval);
     }
-    if (lookup->code != 0) observer.lookupFailed();
+    // A stop in the last moments of the wait: its answer is not wanted either.
+    if (observer.abandoned()) {
+        if (lookup->code == 0 && lookup->result) freeaddrinfo(lookup->result);
+        return EAI_AGAIN;
+    }
+    if (lookup->code != 0) observer.lookupFailed(lookup->code, lookup->error);
     *result = lookup->result;
     errno = lookup->error;
     return lookup->code;
@@ -140,17 +145,18 @@ bool socketCallsObservable() {
 // Exported from the executable (see CMakeLists.txt), ahead of the C library.
 extern "C" int connect(int fd, const sockaddr* address, socklen_t length) {
     db::OpenObserver* observer = db::t_observer;
+    if (!observer || !db::isInternetStream(fd, address))
+        return db::libraryConnect(fd, address, length);
     const int saved = errno;
-    if (observer && db::isInternetStream(fd, address)) {
-        // A stop that came after the lookup answered: no login follows it.
-        if (observer->abandoned()) {
-            errno = ECONNABORTED;
-            return -1;
-        }
-        observer->socketConnecting(fd);
-    }
+    observer->socketConnecting(fd);
     errno = saved;
-    return db::libraryConnect(fd, address, length);
+    const int result = db::libraryConnect(fd, address, length);
+    const int error = errno;
+    // A stop before or during the connect: nothing is sent on the socket, and
+    // the driver gives it up at once, as it does a connection that dropped.
+    if (observer->abandoned()) shutdown(fd, SHUT_RDWR);
+    errno = error;
+    return result;
 }
 
 extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
