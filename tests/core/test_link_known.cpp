@@ -294,8 +294,8 @@ TEST_F(LinkKnown, AStopAtAnyMomentOfAnOpenEndsItAtOnceAndNoLoginFollows) {
         EXPECT_TRUE(testsupport::WaitFor(
             [&] { return server.closedByClients() == server.acceptedCount(); }, 2s));
         for (const auto loginAt : server.loginsReceived())
-            EXPECT_LT(loginAt, stoppedAt) << "a login reached the server "
-                                          << (loginAt - stoppedAt) / 1ms << " ms after the stop";
+            EXPECT_LT(loginAt - stoppedAt, Clock::duration::zero())
+                << "a login reached the server after the stop";
     }
 }
 
