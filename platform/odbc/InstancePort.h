@@ -35,8 +35,10 @@ struct InstancePort {
     std::string port;  // when found: decimal, 1 to 65535
 };
 
-// How long the query goes on without an answer: asked again each interval.
-inline constexpr int kInstanceQueryTries = 5;
+// How long the query goes on without an answer: asked again each interval,
+// as often as the driver itself asks, so an instance that answered the
+// driver's query answers this one too.
+inline constexpr int kInstanceQueryTries = 16;
 inline constexpr std::chrono::milliseconds kInstanceQueryInterval{1000};
 
 // Asks on the calling thread; `stopped` is looked at between short waits.
