@@ -3,6 +3,7 @@
 #include "platform/odbc/DriverSocketCalls.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -128,6 +129,27 @@ int lookUpAbandonably(OpenObserver& observer, const char* node, const char* serv
     return lookup->code;
 }
 
+// Makes `fd` a connection whose far end is gone (see DriverSocketCalls.h).
+int connectToNothing(int fd) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+        errno = ECONNABORTED;
+        return -1;
+    }
+    close(pair[1]);
+    const int status = fcntl(fd, F_GETFL);
+    const int descriptor = fcntl(fd, F_GETFD);
+    if (status >= 0) fcntl(pair[0], F_SETFL, status);
+    const int replaced =
+        dup3(pair[0], fd, descriptor >= 0 && (descriptor & FD_CLOEXEC) ? O_CLOEXEC : 0);
+    close(pair[0]);
+    if (replaced < 0) {
+        errno = ECONNABORTED;
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 ObservedSocketCalls::ObservedSocketCalls(OpenObserver& observer) noexcept : m_previous(t_observer) {
@@ -147,14 +169,16 @@ extern "C" int connect(int fd, const sockaddr* address, socklen_t length) {
     db::OpenObserver* observer = db::t_observer;
     if (!observer || !db::isInternetStream(fd, address))
         return db::libraryConnect(fd, address, length);
+    if (observer->abandoned()) return db::connectToNothing(fd);
     const int saved = errno;
     observer->socketConnecting(fd);
     errno = saved;
     const int result = db::libraryConnect(fd, address, length);
     const int error = errno;
-    // A stop before or during the connect: nothing is sent on the socket, and
-    // the driver gives it up at once, as it does a connection that dropped.
-    if (observer->abandoned()) shutdown(fd, SHUT_RDWR);
+    if (observer->abandoned()) {
+        shutdown(fd, SHUT_RDWR);  // held on as a link: it sends nothing more either
+        return db::connectToNothing(fd);
+    }
     errno = error;
     return result;
 }

@@ -9,9 +9,10 @@
 // own sockets are never among them: the lookup runs on a thread of its own.
 // That thread is also what lets a stop end an open whose lookup hangs: the
 // open stops waiting for the answer, and the answer is dropped when it comes.
-// A socket connected after a stop is shut as soon as the connect returns: the
-// driver then fails it at once, where a refused connect would leave FreeTDS
-// waiting out its login time-out.
+// A connect after a stop, or during it, is not made: the socket becomes one
+// whose far end is gone, which the driver takes as connected and then fails
+// at its first send, at once. A failed connect would not end the open:
+// FreeTDS tries each address again every second, until its login time-out.
 #pragma once
 
 namespace db {

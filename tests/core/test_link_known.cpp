@@ -29,6 +29,7 @@
 #include "platform/odbc/DriverSocketCalls.h"
 #include "platform/odbc/LinkSpotter.h"
 #include "platform/odbc/StatementCanceller.h"
+#include "support/DownHosts.h"
 #include "support/InstanceBrowser.h"
 #include "support/ProgramState.h"
 #include "support/SilentServer.h"
@@ -241,6 +242,7 @@ struct StopMoment {
     PreloginAnswer answer;
     std::chrono::milliseconds stopAfter;
     std::optional<std::chrono::milliseconds> browserAnswersAfter = std::nullopt;
+    int downAddresses = 0;  // of the host, each on the port of a host that is down
 };
 
 std::vector<StopMoment> stopMoments() {
@@ -250,6 +252,8 @@ std::vector<StopMoment> stopMoments() {
                            "slow-300.lookup.test", kLateAnswer, std::chrono::milliseconds(ms)});
     moments.push_back({"the connect to the second of two addresses, after a refusal",
                        "two.lookup.test", kLateAnswer, 150ms});
+    moments.push_back({"the connect to the first of two addresses of a host that is down",
+                       "down-2.lookup.test", kLateAnswer, 2500ms, std::nullopt, 2});
     moments.push_back({"a PRELOGIN answered late", "127.0.0.1", kLateAnswer, 150ms});
     moments.push_back(
         {"a PRELOGIN answered a byte at a time", "127.0.0.1", kTrickledAnswer, 1000ms});
@@ -271,6 +275,8 @@ TEST_F(LinkKnown, AStopAtAnyMomentOfAnOpenEndsItAtOnceAndNoLoginFollows) {
     for (const StopMoment& moment : stopMoments()) {
         SCOPED_TRACE(moment.label);
         testsupport::SilentServer server(moment.answer);
+        std::optional<testsupport::DownHosts> down;
+        if (moment.downAddresses > 0) down.emplace(moment.downAddresses);
         std::optional<testsupport::InstanceBrowser> browser;
         std::string host = moment.host;
         if (moment.browserAnswersAfter) {
@@ -283,8 +289,10 @@ TEST_F(LinkKnown, AStopAtAnyMomentOfAnOpenEndsItAtOnceAndNoLoginFollows) {
         }
 
         const auto start = Clock::now();
-        Opening opening({host, moment.browserAnswersAfter ? "" : server.portText(), "Faults", kUser,
-                         kPassword});
+        const std::string port = moment.browserAnswersAfter ? ""
+                                 : down                     ? down->portText()
+                                                            : server.portText();
+        Opening opening({host, port, "Faults", kUser, kPassword});
         std::this_thread::sleep_until(start + moment.stopAfter);
         const auto stoppedAt = Clock::now();
         EXPECT_LE(opening.stop(), 1500ms);

@@ -12,6 +12,7 @@
 //   browser-<port>.lookup.test
 //                             answers 127.0.0.1; asked for service 1434 (the
 //                             SQL Server Browser's), with port <port>
+//   down-<n>.lookup.test      answers <n> addresses, 127.0.0.3 onwards
 //   unknown.lookup.test       no such name, after 50 ms; so do other names
 //   nodata|again|memory|system|fail.lookup.test
 //                             EAI_NODATA, EAI_AGAIN, EAI_MEMORY, EAI_SYSTEM
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -53,7 +55,7 @@ bool endsWith(const std::string& text, const std::string& end) {
 }
 
 // The numeric answers for `addresses`, chained in that order.
-int answer(std::initializer_list<const char*> addresses, const char* service, const addrinfo* hints,
+int answer(const std::vector<std::string>& addresses, const char* service, const addrinfo* hints,
            addrinfo** result) {
     addrinfo numeric{};
     if (hints) numeric = *hints;
@@ -61,8 +63,8 @@ int answer(std::initializer_list<const char*> addresses, const char* service, co
     numeric.ai_family = AF_INET;
     addrinfo** tail = result;
     *result = nullptr;
-    for (const char* address : addresses) {
-        const int code = nextLookup(address, service, &numeric, tail);
+    for (const std::string& address : addresses) {
+        const int code = nextLookup(address.c_str(), service, &numeric, tail);
         if (code != 0) return code;
         while (*tail) tail = &(*tail)->ai_next;
     }
@@ -131,6 +133,12 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
     if (name == "tcp.lookup.test") {
         askOverTcp();
         return answer({"127.0.0.1"}, service, hints, result);
+    }
+    if (name.rfind("down-", 0) == 0) {
+        std::vector<std::string> addresses;
+        for (int host = 3; host < 3 + std::atoi(name.c_str() + 5); ++host)
+            addresses.push_back("127.0.0." + std::to_string(host));
+        return answer(addresses, service, hints, result);
     }
     if (name.rfind("browser-", 0) == 0) {
         const std::string browser = std::to_string(std::atoi(name.c_str() + 8));
