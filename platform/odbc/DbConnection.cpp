@@ -1,10 +1,15 @@
 // A connection to SQL Server through unixODBC and the FreeTDS driver.
 #include "platform/odbc/DbConnection.h"
 
+#include <netdb.h>
+
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/odbc/ConnectionString.h"
+#include "platform/odbc/InstancePort.h"
 #include "platform/odbc/LinkSpotter.h"
 #include "platform/odbc/LinkWatch.h"
 #include "platform/odbc/OdbcCall.h"
@@ -38,8 +43,56 @@ bool holdsBrace(const DbTarget& t) {
     return false;
 }
 
-constexpr const char* kHostNotFound = "服务器名称无法解析，找不到这台主机。";
 constexpr const char* kStopped = "操作已停止，不再为它打开连接。";
+
+// What the name service said, in the words of the host field.
+std::string lookupFailureText(const LinkSpotter::LookupFailure& failure) {
+    switch (failure.code) {
+        case EAI_NONAME:
+        case EAI_NODATA:
+            return "服务器名称无法解析，找不到这台主机。";
+        case EAI_AGAIN:
+            return "服务器名称暂时无法解析：名称服务没有回应，请稍后再试。";
+        case EAI_MEMORY:
+            return "服务器名称无法解析：内存不足。";
+        case EAI_SYSTEM:
+            return "服务器名称无法解析：系统调用出错（" +
+                   std::string(std::strerror(failure.error)) + "）。";
+        default:
+            return "服务器名称无法解析：名称服务出错（" + std::string(gai_strerror(failure.code)) +
+                   "）。";
+    }
+}
+
+std::string instanceFailureText(InstancePort::Outcome outcome) {
+    switch (outcome) {
+        case InstancePort::Outcome::NoTcp:
+            return "服务器的实例不接受TCP连接：SQL Server Browser的回应中没有它的TCP端口号。";
+        case InstancePort::Outcome::LookupFailed:
+            return "服务器名称无法解析。";
+        default:
+            return "服务器的实例没有得到回应：这台主机的SQL Server Browser（UDP 1434端口）"
+                   "没有告知实例的端口号。";
+    }
+}
+
+// What the driver's open, and the instance query before it, came to.
+struct DriverOpen {
+    SQLRETURN rc = SQL_ERROR;
+    std::optional<InstancePort::Outcome> instanceFailure;  // the driver was not asked
+    std::optional<LinkSpotter::LookupFailure> lookupFailure;
+};
+
+// The user's message for an open that failed.
+std::string failureText(const DriverOpen& opened, SQLHDBC dbc) {
+    if (opened.instanceFailure)
+        return opened.lookupFailure ? lookupFailureText(*opened.lookupFailure)
+                                    : instanceFailureText(*opened.instanceFailure);
+    std::string driver =
+        odbc::diagnostics(SQL_HANDLE_DBC, dbc, "SQLDriverConnectW", opened.rc).what();
+    if (!opened.lookupFailure) return driver;
+    return lookupFailureText(*opened.lookupFailure) + "\n" + driver;
+}
 
 }  // namespace
 
@@ -51,6 +104,32 @@ struct DbConnection::Impl {
     StatementCanceller* canceller = nullptr;
 
     bool stopped() const { return canceller && canceller->cancelled(); }
+
+    // Connects `dbc` through the driver; a named instance at the port its
+    // host's browser tells.
+    DriverOpen connectDriver(SQLHDBC dbc, std::basic_string<SQLWCHAR> text) {
+        DriverOpen opened;
+        LinkSpotter spotter(*watch);
+        if (const auto named = target.port.empty() ? namedInstance(target.server) : std::nullopt) {
+            const InstancePort found = askInstancePort(*named, [this] { return stopped(); });
+            if (found.outcome != InstancePort::Outcome::Found) {
+                opened.instanceFailure = found.outcome;
+                opened.lookupFailure = spotter.lookupFailure();
+                return opened;
+            }
+            DbTarget direct = target;
+            direct.server = named->host;
+            direct.port = found.port;
+            text = odbc::wideText(connectionString(direct));
+        }
+        // NUL-terminated: a length as SQLSMALLINT would wrap for a long
+        // string, and the values hold no NUL.
+        opened.rc = SQLDriverConnectW(dbc, nullptr, text.data(), SQL_NTS, nullptr, 0, nullptr,
+                                      SQL_DRIVER_NOPROMPT);
+        if (SQL_SUCCEEDED(opened.rc)) spotter.finish(dbc);
+        opened.lookupFailure = spotter.lookupFailure();
+        return opened;
+    }
 
     bool fail(std::string text) {
         lastError = std::move(text);
@@ -78,24 +157,10 @@ bool DbConnection::open() {
         odbc::check(SQLSetConnectAttr(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
                                       reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0),
                     dbc, "SQLSetConnectAttr(SQL_ATTR_LOGIN_TIMEOUT)");
-        SQLRETURN rc = SQL_ERROR;
-        bool hostNotFound = false;
-        {
-            LinkSpotter spotter(*m_impl->watch);
-            // NUL-terminated: a length as SQLSMALLINT would wrap for a long
-            // string, and the values hold no NUL.
-            rc = SQLDriverConnectW(dbc.get(), nullptr, text.data(), SQL_NTS, nullptr, 0, nullptr,
-                                   SQL_DRIVER_NOPROMPT);
-            if (SQL_SUCCEEDED(rc)) spotter.finish(dbc.get());
-            hostNotFound = spotter.hostNotFound();
-        }
+        const DriverOpen opened = m_impl->connectDriver(dbc.get(), std::move(text));
         if (m_impl->stopped()) return m_impl->fail(kStopped);
-        if (!SQL_SUCCEEDED(rc)) {
-            std::string failure =
-                odbc::diagnostics(SQL_HANDLE_DBC, dbc.get(), "SQLDriverConnectW", rc).what();
-            if (hostNotFound) failure = kHostNotFound + ("\n" + failure);
-            return m_impl->fail(std::move(failure));
-        }
+        if (opened.instanceFailure || !SQL_SUCCEEDED(opened.rc))
+            return m_impl->fail(failureText(opened, dbc.get()));
         // Asked of the driver itself after the connection is made: no traffic.
         if (holdsBrace(m_impl->target) && !readsBracesAsComposed(dbc.get()))
             return m_impl->fail(

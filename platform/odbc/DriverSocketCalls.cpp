@@ -3,6 +3,7 @@
 #include "platform/odbc/DriverSocketCalls.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -117,10 +118,36 @@ int lookUpAbandonably(OpenObserver& observer, const char* node, const char* serv
         }
         lookup->done.wait_for(lock, kAbandonCheckInterval);
     }
-    if (lookup->code != 0) observer.lookupFailed();
+    // A stop in the last moments of the wait: its answer is not wanted either.
+    if (observer.abandoned()) {
+        if (lookup->code == 0 && lookup->result) freeaddrinfo(lookup->result);
+        return EAI_AGAIN;
+    }
+    if (lookup->code != 0) observer.lookupFailed(lookup->code, lookup->error);
     *result = lookup->result;
     errno = lookup->error;
     return lookup->code;
+}
+
+// Makes `fd` a connection whose far end is gone (see DriverSocketCalls.h).
+int connectToNothing(int fd) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+        errno = ECONNABORTED;
+        return -1;
+    }
+    close(pair[1]);
+    const int status = fcntl(fd, F_GETFL);
+    const int descriptor = fcntl(fd, F_GETFD);
+    if (status >= 0) fcntl(pair[0], F_SETFL, status);
+    const int replaced =
+        dup3(pair[0], fd, descriptor >= 0 && (descriptor & FD_CLOEXEC) ? O_CLOEXEC : 0);
+    close(pair[0]);
+    if (replaced < 0) {
+        errno = ECONNABORTED;
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -140,17 +167,20 @@ bool socketCallsObservable() {
 // Exported from the executable (see CMakeLists.txt), ahead of the C library.
 extern "C" int connect(int fd, const sockaddr* address, socklen_t length) {
     db::OpenObserver* observer = db::t_observer;
+    if (!observer || !db::isInternetStream(fd, address))
+        return db::libraryConnect(fd, address, length);
+    if (observer->abandoned()) return db::connectToNothing(fd);
     const int saved = errno;
-    if (observer && db::isInternetStream(fd, address)) {
-        // A stop that came after the lookup answered: no login follows it.
-        if (observer->abandoned()) {
-            errno = ECONNABORTED;
-            return -1;
-        }
-        observer->socketConnecting(fd);
-    }
+    observer->socketConnecting(fd);
     errno = saved;
-    return db::libraryConnect(fd, address, length);
+    const int result = db::libraryConnect(fd, address, length);
+    const int error = errno;
+    if (observer->abandoned()) {
+        shutdown(fd, SHUT_RDWR);  // held on as a link: it sends nothing more either
+        return db::connectToNothing(fd);
+    }
+    errno = error;
+    return result;
 }
 
 extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints,

@@ -9,6 +9,10 @@
 // own sockets are never among them: the lookup runs on a thread of its own.
 // That thread is also what lets a stop end an open whose lookup hangs: the
 // open stops waiting for the answer, and the answer is dropped when it comes.
+// A connect after a stop, or during it, is not made: the socket becomes one
+// whose far end is gone, which the driver takes as connected and then fails
+// at its first send, at once. A failed connect would not end the open:
+// FreeTDS tries each address again every second, until its login time-out.
 #pragma once
 
 namespace db {
@@ -22,8 +26,9 @@ public:
     // Whether the open was given up (a stop): it no longer wants its name
     // lookup's answer, nor a connection.
     virtual bool abandoned() const noexcept = 0;
-    // The name lookup answered, with a failure.
-    virtual void lookupFailed() noexcept = 0;
+    // The name lookup answered with a failure: getaddrinfo()'s code, and
+    // errno for EAI_SYSTEM.
+    virtual void lookupFailed(int code, int error) noexcept = 0;
 };
 
 // While alive, this thread's connect() and getaddrinfo() calls are told to

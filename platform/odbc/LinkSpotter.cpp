@@ -102,7 +102,11 @@ SQLHDBC driverHandle(SQLHDBC dbc) {
 
 }  // namespace
 
-LinkSpotter::LinkSpotter(LinkWatch& watch) : m_watch(watch), m_observing(*this) {}
+LinkSpotter::LinkSpotter(LinkWatch& watch) : m_watch(watch), m_observing(*this) {
+    m_watch.openStarted();
+}
+
+LinkSpotter::~LinkSpotter() { m_watch.openEnded(); }
 
 void LinkSpotter::socketConnecting(int fd) noexcept {
     // Taken while the driver's call is under way on this thread: the number
@@ -123,7 +127,9 @@ void LinkSpotter::socketConnecting(int fd) noexcept {
 
 bool LinkSpotter::abandoned() const noexcept { return m_watch.cancelWasRequested(); }
 
-void LinkSpotter::lookupFailed() noexcept { m_lookupFailed = true; }
+void LinkSpotter::lookupFailed(int code, int error) noexcept {
+    m_lookupFailure = LookupFailure{code, error};
+}
 
 const LinkSpotter::Connected* LinkSpotter::keptSocket() const {
     // A server of TDS speaks only when spoken to, and the driver speaks on

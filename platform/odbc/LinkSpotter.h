@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "platform/odbc/DriverSocketCalls.h"
@@ -25,6 +26,7 @@ public:
     // Observes this thread's socket calls until destruction. A stop asked
     // for on the watch abandons the open's name lookup.
     explicit LinkSpotter(LinkWatch& watch);
+    ~LinkSpotter() override;
     LinkSpotter(const LinkSpotter&) = delete;
     LinkSpotter& operator=(const LinkSpotter&) = delete;
 
@@ -32,8 +34,12 @@ public:
     // the watch's link, or none where it cannot be told for sure.
     void finish(SQLHDBC dbc);
 
-    // Whether the host's name could not be looked up.
-    bool hostNotFound() const { return m_lookupFailed; }
+    // How the lookup of the host's name failed, if it did.
+    struct LookupFailure {
+        int code;   // getaddrinfo()'s
+        int error;  // errno, for EAI_SYSTEM
+    };
+    const std::optional<LookupFailure>& lookupFailure() const { return m_lookupFailure; }
 
     // How many of the driver's connections are remembered for the pool.
     static std::size_t driverConnectionsKnown();
@@ -47,13 +53,13 @@ private:
 
     void socketConnecting(int fd) noexcept override;
     bool abandoned() const noexcept override;
-    void lookupFailed() noexcept override;
+    void lookupFailed(int code, int error) noexcept override;
     // The socket the driver kept: the last one the server spoke on.
     const Connected* keptSocket() const;
 
     LinkWatch& m_watch;
     std::vector<Connected> m_connected;
-    bool m_lookupFailed = false;
+    std::optional<LookupFailure> m_lookupFailure;
     ObservedSocketCalls m_observing;  // last: observes once the rest is set
 };
 

@@ -76,6 +76,16 @@ void LinkWatch::keepOnly(const ConnectionLink* kept) noexcept {
 
 void LinkWatch::dropLink() noexcept { keepOnly(nullptr); }
 
+void LinkWatch::openStarted() noexcept {
+    const std::lock_guard lock(m_mutex);
+    m_opening = true;
+}
+
+void LinkWatch::openEnded() noexcept {
+    const std::lock_guard lock(m_mutex);
+    m_opening = false;
+}
+
 LinkWatch::Waiting::Waiting(LinkWatch& watch) : m_watch(watch) {
     const std::lock_guard lock(m_watch.m_mutex);
     if (m_watch.m_waits++ == 0) m_watch.m_waitingSince = Clock::now();
@@ -88,7 +98,10 @@ LinkWatch::Waiting::~Waiting() {
 
 void LinkWatch::cancelRequested() {
     const std::lock_guard lock(m_mutex);
-    if (!m_cancelledAt) m_cancelledAt = Clock::now();
+    if (m_cancelledAt) return;
+    m_cancelledAt = Clock::now();
+    if (m_opening)
+        for (const auto& link : m_links) link->shutDown();
 }
 
 bool LinkWatch::cancelWasRequested() const {

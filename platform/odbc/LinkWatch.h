@@ -45,6 +45,10 @@ public:
     void addLink(std::unique_ptr<ConnectionLink> link);
     void keepOnly(const ConnectionLink* kept) noexcept;
     void dropLink() noexcept;
+    // Around the open: an open has no statement to cancel, so a stop asked
+    // for meanwhile shuts its links at once.
+    void openStarted() noexcept;
+    void openEnded() noexcept;
 
     // Held by the connection's threads around every call that waits on the
     // server.
@@ -86,6 +90,7 @@ private:
     std::chrono::milliseconds silentForLocked() const;
 
     std::vector<std::unique_ptr<ConnectionLink>> m_links;
+    bool m_opening = false;
     int m_waits = 0;
     std::chrono::steady_clock::time_point m_waitingSince;
     std::optional<std::chrono::steady_clock::time_point> m_cancelledAt;
