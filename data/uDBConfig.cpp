@@ -107,6 +107,8 @@ bool TServerList::ReloadServerFromConfig() {
 
 bool TServerList::SaveServerToConfig() {
     m_bConfigChangedElsewhere = false;
+    m_bConfigBusy = false;
+    m_bConfigUnlockable = false;
     const auto path = configPath();
     if (!path || m_bConfigUnreadable) return false;
     std::vector<std::uint8_t> file;
@@ -133,6 +135,12 @@ bool TServerList::SaveServerToConfig() {
             return true;
         case xls::ReplaceResult::ChangedElsewhere:
             m_bConfigChangedElsewhere = true;
+            return false;
+        case xls::ReplaceResult::Busy:
+            m_bConfigBusy = true;
+            return false;
+        case xls::ReplaceResult::Unlockable:
+            m_bConfigUnlockable = true;
             return false;
         case xls::ReplaceResult::Failed:
             break;

@@ -60,10 +60,18 @@ public:
     // wrote it. Saving then would drop what that program wrote; a load takes
     // the file as it now is.
     bool ConfigChangedElsewhere() const { return m_bConfigChangedElsewhere; }
+    // Whether the last save was refused because another copy of the program
+    // kept the file locked for seconds while it saved; trying again later
+    // may succeed.
+    bool ConfigBusy() const { return m_bConfigBusy; }
+    // Whether the last save was refused because the file could not be locked
+    // at all: saving unlocked could lose what another copy saves meanwhile.
+    bool ConfigUnlockable() const { return m_bConfigUnlockable; }
 
     // The list changes only together with its file: each of these saves,
-    // and when the save fails (also while the file is unreadable, or when it
-    // was changed elsewhere) returns false with the list as it was.
+    // and when the save fails (also while the file is unreadable, when it
+    // was changed elsewhere, or when it cannot be locked) returns false with
+    // the list as it was.
     //
     // Appends a new entry (values as given, bNew set).
     bool AddConfig(std::string sServer, std::string sPort, std::string sUser, std::string sPWD);
@@ -109,6 +117,8 @@ private:
     Entries m_items;
     bool m_bConfigUnreadable = false;
     bool m_bConfigChangedElsewhere = false;
+    bool m_bConfigBusy = false;
+    bool m_bConfigUnlockable = false;
     // The file's bytes as this list last read or wrote them; none when there
     // was no file. A list that has not looked yet counts as having found
     // none, so it never writes over a file that it has not read.

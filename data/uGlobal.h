@@ -27,6 +27,9 @@ class DbQuery;
 class TServerList;
 class TPlayList;
 
+// The page loader's statements, for the window to name the one that failed.
+enum class TLoadStatement : std::uint8_t { None, FirstPage, AllRows };
+
 // Progress record shared by the running worker and the windows.
 struct TInfo {
     std::atomic<std::int32_t> iSum{0};
@@ -35,6 +38,9 @@ struct TInfo {
     // Set with bFinish when the run ended short: a statement failed or the
     // link broke, so what it produced is partial. Cleared at each start.
     std::atomic<bool> bShort{false};
+    // The page loader's statement under way: when the run ends short, the
+    // one that failed. None at each start.
+    std::atomic<TLoadStatement> loadStatement{TLoadStatement::None};
     std::string sInfo;  // kept for the record's layout; no one writes it
 };
 

@@ -23,11 +23,21 @@ namespace {
 
 constexpr int kRankColumn = 7;
 
-// What the status line says when a load or ranking ended short: how far it
-// got, and that the list is not the whole answer.
-QString ShortLoadNotice(int iCurIndex, int iCount) {
+// What the status line says when a load or ranking ended short: which
+// statement failed, when one did, how far it got, and that the list is not
+// the whole answer.
+QString ShortLoadNotice(int iCurIndex, int iCount, TLoadStatement failed) {
     if (iCurIndex == -1)
         return QStringLiteral("物品排行中断：只统计到%1个角色，排行不完整！").arg(iCount);
+    switch (failed) {
+        case TLoadStatement::FirstPage:
+            return QStringLiteral("加载失败：读取第一页角色的查询失败，列表为空！");
+        case TLoadStatement::AllRows:
+            return QStringLiteral("加载中断：读取全部角色的查询失败，只读取到%1条，列表不完整！")
+                .arg(iCount);
+        case TLoadStatement::None:
+            break;
+    }
     return QStringLiteral("加载中断：只读取到%1条，列表不完整！").arg(iCount);
 }
 
@@ -96,7 +106,8 @@ void TfrmMain::tmrLoadTimer() {
         return;
     }
     SetActionsEnabled(true);
-    if (g_Info->bShort) ShowStatus(ShortLoadNotice(g_PlayList.get()->iCurIndex, iCount));
+    if (g_Info->bShort)
+        ShowStatus(ShortLoadNotice(g_PlayList.get()->iCurIndex, iCount, g_Info->loadStatement));
 }
 
 void TfrmMain::ShowLoadCount(int iCount) {

@@ -204,6 +204,14 @@ void TfrmMain::actDelServerExecute() {
         ShowMessage(
             QStringLiteral("服务器配置文件DBConfig.xls已被其他程序修改，"
                            "删除数据库配置失败！请先加载配置后重试。"));
+    } else if (g_ServerList->ConfigBusy()) {
+        ShowMessage(
+            QStringLiteral("另一个程序正在保存服务器配置文件DBConfig.xls，"
+                           "删除数据库配置失败！请稍后重试。"));
+    } else if (g_ServerList->ConfigUnlockable()) {
+        ShowMessage(
+            QStringLiteral("无法锁定服务器配置文件DBConfig.xls，删除数据库配置失败！"
+                           "不加锁保存可能丢失其他程序同时保存的配置。"));
     } else {
         ShowMessage(
             QStringLiteral("无法写入服务器配置文件DBConfig.xls，删除数据库配置失败！"

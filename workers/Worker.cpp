@@ -89,6 +89,7 @@ void TWorkerThread::Start(TInfo& info, bool bNewList) {
     m_info = &info;
     if (m_bUsesDatabase) m_db = std::make_unique<DbSnapshot>(CaptureThreadDb());
     info.bShort = false;
+    info.loadStatement = TLoadStatement::None;
     info.bFinish = false;
     if (bNewList) {
         g_bStop = false;

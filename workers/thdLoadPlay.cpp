@@ -1,7 +1,6 @@
 // The page loader's body: the first page, then the count, then the rest.
 #include "workers/thdLoadPlay.h"
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -11,12 +10,6 @@
 #include "platform/odbc/DbQuery.h"
 
 namespace {
-
-// What the two passes are compared by: neither statement orders its rows,
-// and characters come and go while the operator browses.
-using TPlayKey = std::pair<std::int32_t, std::string>;
-
-TPlayKey KeyOf(const TPlay& play) { return {play.iID, play.sUserID}; }
 
 // The rows of one result as records, front to back. With bCountRows, iSum
 // gets the result's row count once the driver has delivered its last row.
@@ -53,14 +46,10 @@ private:
     std::optional<TPlayColumns> m_columns;
 };
 
-// Places every remaining row, noting each one's key in `placed` when given;
-// false when a stop request ended it.
-bool PlaceRows(TPlayList& list, TResultRows& rows, std::int32_t iIndex, TInfo& info,
-               std::vector<TPlayKey>* placed = nullptr) {
+// Places every remaining row; false when a stop request ended it.
+bool PlaceRows(TPlayList& list, TResultRows& rows, std::int32_t iIndex, TInfo& info) {
     while (!rows.AtEnd()) {
-        TPlay play = rows.Current();
-        if (placed) placed->push_back(KeyOf(play));
-        list.AddUser(std::move(play), iIndex);
+        list.AddUser(rows.Current(), iIndex);
         ++info.iCur;
         if (g_bStop) {
             rows.Close();
@@ -83,11 +72,6 @@ std::vector<TPlay> HoldPage(TResultRows& rows) {
     return held;
 }
 
-bool SameRows(const std::vector<TPlay>& held, const std::vector<TPlayKey>& placed) {
-    return std::equal(held.begin(), held.end(), placed.begin(), placed.end(),
-                      [](const TPlay& play, const TPlayKey& key) { return KeyOf(play) == key; });
-}
-
 }  // namespace
 
 void TthdLoadPlay::LoadPlay(std::string sCond, std::int32_t iIndex, TInfo& info) {
@@ -102,54 +86,59 @@ void TthdLoadPlay::Execute() {
     const std::string where = m_sCond.empty() ? "" : "where " + m_sCond + " ";
 
     list->bFull = false;
+    m_info->loadStatement = TLoadStatement::FirstPage;
     OpenQuery(qry, "select top " + std::to_string(PAGE_SIZE) + " " +
                        "FLD_ID, FLD_CHARACTER, FLD_ACCOUNT, FLD_USERID, FLD_SEX, FLD_JOB, "
                        "FLD_LEVEL, FLD_MONEY " +
                        "from " + "dbo" + "." + "TBL_CHARACTER" + " " + where);
-    // A failed statement leaves its query closed; the list is then not
-    // complete, however the load ends.
-    bool bComplete = Ran(qry);
+    const bool bFirstRan = qry.active();
     list->iCurIndex = m_iIndex;
-    std::vector<TPlayKey> placed;  // in arrival order, whatever the list's order
     {
         TResultRows first(qry, *m_info, false);
-        if (!PlaceRows(*list, first, m_iIndex, *m_info, &placed)) return;
+        if (!PlaceRows(*list, first, m_iIndex, *m_info)) return;
     }
     qry.close();
+    const bool bFirstPageFull = m_info->iCur == PAGE_SIZE;
 
-    // The first page is the whole answer only when it came back short and
-    // the count, taken after it, still agrees. The count covers the whole
-    // table, also when a condition restricts the load, and leaves out rows
-    // without a user id; a full page may be the table's start or all of it.
-    // In every other case the second pass tells, and it skips the rows the
-    // first one placed only when they are the same rows.
+    // A short first page is the whole result of its statement. A full one
+    // may be the table's start or all of it, so the second statement tells;
+    // it also runs, as ever, when the count exceeds a page. The count covers
+    // the whole table, also when a condition restricts the load, and leaves
+    // out characters without a user id; a count that failed reads 0.
     const std::int32_t iCount = GetIntValue("TBL_CHARACTER", "Count(FLD_USERID)", "");
-    bComplete = Ran(*g_qryTmp) && bComplete;
-    const auto iPlaced = static_cast<std::int32_t>(placed.size());
-    if (iPlaced == PAGE_SIZE || iCount != iPlaced) {
-        // Streamed and placed as the blocks arrive, so the whole result is
-        // never held besides the list. iSum is therefore known only at its
-        // end; no window shows it.
-        TForwardOnly stream(qry);
-        OpenQuery(qry,
-                  "select FLD_ID, FLD_CHARACTER, FLD_ACCOUNT, FLD_USERID, FLD_SEX, FLD_JOB, "
-                  "FLD_LEVEL, FLD_MONEY from dbo.TBL_CHARACTER " +
-                      where);
-        const bool bRan = Ran(qry);
-        bComplete = bRan && bComplete;
-        TResultRows second(qry, *m_info, true);
-        // The rows skipped must be the rows placed. Until that is known the
-        // list keeps the first page, a whole result of one statement, also
-        // when a failure ends the reading; a statement that failed says
-        // nothing of the table.
-        std::vector<TPlay> held = HoldPage(second);
-        if (bRan && !SameRows(held, placed)) {
-            const auto iHeld = static_cast<std::int32_t>(held.size());
-            list->Replace(std::move(held), m_iIndex);
-            m_info->iCur = iHeld;  // the count follows the list
-        }
-        if (!PlaceRows(*list, second, m_iIndex, *m_info)) return;
-        qry.close();
+    if (!bFirstPageFull && iCount <= PAGE_SIZE) {
+        if (!bFirstRan)
+            m_info->bShort = true;
+        else if (m_sCond.empty())
+            list->bFull = true;
+        return;
     }
-    if (m_sCond.empty() && bComplete) list->bFull = true;
+
+    // Streamed and placed as the blocks arrive, so the whole result is never
+    // held besides the list. iSum is therefore known only at its end; no
+    // window shows it.
+    TForwardOnly stream(qry);
+    m_info->loadStatement = TLoadStatement::AllRows;
+    OpenQuery(qry,
+              "select FLD_ID, FLD_CHARACTER, FLD_ACCOUNT, FLD_USERID, FLD_SEX, FLD_JOB, "
+              "FLD_LEVEL, FLD_MONEY from dbo.TBL_CHARACTER " +
+                  where);
+    if (!qry.active()) {
+        // It says nothing of the table: the first page stays as it was read.
+        m_info->bShort = true;
+        return;
+    }
+    TResultRows second(qry, *m_info, true);
+    // Its first page takes the place of the one the first statement read,
+    // values and all, so the list holds this result alone; ids and order
+    // agree while the table stands still, and the page on show stays put.
+    // A failure before that page is read leaves the first statement's whole
+    // page.
+    std::vector<TPlay> held = HoldPage(second);
+    const auto iHeld = static_cast<std::int32_t>(held.size());
+    list->Replace(std::move(held), m_iIndex);
+    m_info->iCur = iHeld;  // the count follows the list
+    if (!PlaceRows(*list, second, m_iIndex, *m_info)) return;
+    qry.close();
+    if (m_sCond.empty()) list->bFull = true;
 }

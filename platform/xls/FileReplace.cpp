@@ -27,6 +27,13 @@ public:
     }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            if (m_fd >= 0) ::close(m_fd);
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
     int get() const { return m_fd; }
 
 private:
@@ -93,32 +100,67 @@ void keepFileSizeLimitFromKilling() {
         ::signal(SIGXFSZ, SIG_IGN);
 }
 
-// Held by copies of this program while they check a file and rename over
-// it. A directory that cannot be opened or locked (a file system without
-// flock) gives no lock, and the save goes on without it; only a lock that
-// stays taken by someone else for seconds fails the save.
-class DirectoryLock {
-public:
-    explicit DirectoryLock(const std::filesystem::path& directory)
-        : m_fd(openDirectory(directory)) {
-        if (m_fd.get() < 0) return;
-        constexpr auto kPatience = std::chrono::seconds(5);
-        const auto giveUp = std::chrono::steady_clock::now() + kPatience;
-        while (::flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR) return;
-            if (std::chrono::steady_clock::now() > giveUp) {
-                m_bTimedOut = true;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+// Takes an exclusive flock on the open file, polling, until the deadline.
+enum class LockState { Held, Busy, Unavailable };
+
+LockState lockUntil(int fd, std::chrono::steady_clock::time_point deadline) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) return LockState::Unavailable;
+        if (std::chrono::steady_clock::now() > deadline) return LockState::Busy;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    // Closing the directory releases the lock.
-    bool timedOut() const { return m_bTimedOut; }
+    return LockState::Held;
+}
+
+bool sameFile(int fd, const std::filesystem::path& path) {
+    struct stat held {};
+    struct stat atPath {};
+    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &atPath) == 0 &&
+           held.st_dev == atPath.st_dev && held.st_ino == atPath.st_ino;
+}
+
+// Held by copies of this program while they check a file and put the new
+// one in its place, so that two of them saving at once take turns. It is
+// taken on the file's directory. A directory that cannot be opened (no read
+// bit) or locked is locked through the file itself: a rename puts another
+// file in its place, so the lock counts only once the file it is held on is
+// still the one at the path, and with no file there a new one may only be
+// linked into place, which fails where another copy has just made one.
+// A lock that stays taken for seconds, or none at all, fails the save.
+class SaveLock {
+public:
+    explicit SaveLock(const std::filesystem::path& target) {
+        constexpr auto kPatience = std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        m_fd = UniqueFd(openDirectory(target.parent_path()));
+        if (m_fd.get() >= 0) {
+            m_state = lockUntil(m_fd.get(), deadline);
+            if (m_state != LockState::Unavailable) return;
+        }
+        lockFile(target, deadline);
+    }
+    LockState state() const { return m_state; }
+    // No file to lock: the new one must not take the place of one made meanwhile.
+    bool linkOnly() const { return m_bLinkOnly; }
 
 private:
-    UniqueFd m_fd;
-    bool m_bTimedOut = false;
+    void lockFile(const std::filesystem::path& target,
+                  std::chrono::steady_clock::time_point deadline) {
+        while (true) {
+            m_fd = UniqueFd(openForReading(target));
+            if (m_fd.get() < 0) {
+                m_bLinkOnly = errno == ENOENT;
+                m_state = m_bLinkOnly ? LockState::Held : LockState::Unavailable;
+                return;
+            }
+            m_state = lockUntil(m_fd.get(), deadline);
+            if (m_state != LockState::Held || sameFile(m_fd.get(), target)) return;
+        }
+    }
+
+    UniqueFd m_fd{-1};  // closing it releases the lock
+    LockState m_state = LockState::Unavailable;
+    bool m_bLinkOnly = false;
 };
 
 bool writeAll(int fd, std::span<const std::uint8_t> content) {
@@ -189,8 +231,15 @@ bool writeTemporary(int fd, const std::filesystem::path& path,
 ReplaceResult renameUnlessChanged(const std::string& temporary, const std::filesystem::path& link,
                                   const std::filesystem::path& target,
                                   const FileContent* expected) {
-    const DirectoryLock lock(target.parent_path());
-    if (lock.timedOut()) return ReplaceResult::Failed;
+    const SaveLock lock(target);
+    switch (lock.state()) {
+        case LockState::Held:
+            break;
+        case LockState::Busy:
+            return ReplaceResult::Busy;
+        case LockState::Unavailable:
+            return ReplaceResult::Unlockable;
+    }
     if (expected != nullptr) {
         if (followLinks(link) != target) return ReplaceResult::ChangedElsewhere;
         switch (fileHolds(target, *expected)) {
@@ -201,6 +250,12 @@ ReplaceResult renameUnlessChanged(const std::string& temporary, const std::files
             case Match::Unknown:
                 return ReplaceResult::Failed;
         }
+    }
+    if (lock.linkOnly()) {
+        if (::link(temporary.c_str(), target.c_str()) != 0)
+            return errno == EEXIST ? ReplaceResult::ChangedElsewhere : ReplaceResult::Failed;
+        ::unlink(temporary.c_str());
+        return ReplaceResult::Replaced;
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) return ReplaceResult::Failed;
     return ReplaceResult::Replaced;

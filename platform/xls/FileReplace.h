@@ -34,14 +34,16 @@ FileContent readFile(const std::filesystem::path& path, std::size_t maxSize);
 // would end the process (SIGXFSZ) is ignored, unless the program handles it.
 bool replaceFile(const std::filesystem::path& path, std::span<const std::uint8_t> content);
 
-enum class ReplaceResult { Replaced, ChangedElsewhere, Failed };
+enum class ReplaceResult { Replaced, ChangedElsewhere, Busy, Unlockable, Failed };
 
 // As replaceFile, but only while the file still holds exactly `expected`
 // (or is absent, for nullopt), and the symbolic links still lead to the same
 // file; otherwise ChangedElsewhere, with the file untouched. The check comes
-// just before the rename, and both happen under an exclusive lock (flock) on
-// the file's directory, so copies of this program saving at once take turns.
-// Where the file system cannot lock a directory the save goes on unlocked.
+// just before the rename, and both happen under an exclusive lock (flock),
+// so copies of this program saving at once take turns: on the file's
+// directory, or where that cannot be opened or locked, on the file itself.
+// A lock that another copy holds for 5 s gives Busy; one that cannot be
+// taken at all, Unlockable: nothing is saved without it.
 ReplaceResult replaceFileIfUnchanged(const std::filesystem::path& path,
                                      std::span<const std::uint8_t> content,
                                      const FileContent& expected);

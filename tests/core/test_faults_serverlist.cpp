@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +35,7 @@
 #include "platform/xls/XlsSheetReader.h"
 #include "platform/xls/XlsWorkbookWriter.h"
 #include "support/FileSizeLimit.h"
+#include "support/SaveLock.h"
 #include "support/Standin.h"
 
 namespace {
@@ -451,25 +454,66 @@ TEST_P(Interfered, NeverDropsWhatAnotherProgramWrote) {
 INSTANTIATE_TEST_SUITE_P(Cases, Interfered, testing::ValuesIn(kInterferences),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// One copy of the program: adds its servers one after another, and after a
-// refusal reloads and tries again, as its user would. Writes the host of
-// every add it was told was saved to the pipe.
-int AddServers(const std::string& copy, int count, int reportPipe) {
+// Copies of the program in a directory of this mode, each a process of its
+// own. Run as an ordinary user when the tests run as root, for whom the
+// directory's permission bits bind; the directory and the file are theirs.
+class SavingCopies : public ServerListFile, public testing::WithParamInterface<mode_t> {
+protected:
+    void SetUp() override {
+        ServerListFile::SetUp();
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(m_directory.c_str(), testsupport::kOrdinaryUser,
+                              testsupport::kOrdinaryGroup),
+                      0);
+            ASSERT_EQ(
+                ::chown(kFile.c_str(), testsupport::kOrdinaryUser, testsupport::kOrdinaryGroup), 0);
+        }
+        ASSERT_EQ(::chmod(m_directory.c_str(), GetParam()), 0);
+    }
+    void TearDown() override {
+        ::chmod(m_directory.c_str(), 0755);
+        ServerListFile::TearDown();
+    }
+};
+
+std::string ModeName(const testing::TestParamInfo<mode_t>& info) {
+    char name[16];
+    std::snprintf(name, sizeof name, "Mode%03o", static_cast<unsigned>(info.param));
+    return name;
+}
+
+// A change made again after every refusal, reloading first, as its user
+// would; writes `report` to the pipe once it was told the change was saved.
+bool UntilSaved(TServerList& list, const std::function<bool()>& change, const std::string& report,
+                int reportPipe) {
     constexpr int kMaxAttempts = 1000;
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        if (change()) {
+            const std::string line = report + "\n";
+            return ::write(reportPipe, line.data(), line.size()) ==
+                   static_cast<ssize_t>(line.size());
+        }
+        list.ReloadServerFromConfig();
+    }
+    return true;  // never saved: nothing to report
+}
+
+// One copy of the program: adds its servers one after another and deletes
+// every second one again. Reports "+host" for every add and "-host" for
+// every delete it was told was saved.
+int AddAndDeleteServers(const std::string& copy, int count, int reportPipe) {
+    if (!testsupport::BecomeOrdinaryUser()) return 3;
     TServerList list;
     list.LoadServerFromConfig();
     for (int i = 0; i < count; ++i) {
         const std::string host = copy + "-" + std::to_string(i);
-        for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-            if (list.AddConfig(host, "1433", "sa", "pw")) {
-                const std::string line = host + "\n";
-                if (::write(reportPipe, line.data(), line.size()) !=
-                    static_cast<ssize_t>(line.size()))
-                    return 1;
-                break;
-            }
-            list.ReloadServerFromConfig();
-        }
+        if (!UntilSaved(
+                list, [&] { return list.AddConfig(host, "1433", "sa", "pw"); }, "+" + host,
+                reportPipe))
+            return 1;
+        if (i % 2 == 1 && !UntilSaved(
+                              list, [&] { return list.DelConfig(host); }, "-" + host, reportPipe))
+            return 1;
     }
     return 0;
 }
@@ -484,14 +528,17 @@ std::vector<std::string> Lines(int fd) {
     return lines;
 }
 
-// Two copies of the program on one file, each adding 150 servers at once:
-// every add reported saved is in the file, and nothing else is added.
-TEST_F(ServerListFile, TwoProgramsAddingAtOnceLoseNoSavedServer) {
-    constexpr int kAddsEach = 150;
+// Three copies of the program on one file, each adding 120 servers and
+// deleting 60 of them at once: every add reported saved is in the file,
+// every delete reported saved stays done, and nothing else changes; also
+// where the directory cannot be read, and so not locked.
+TEST_P(SavingCopies, AddingAndDeletingAtOnceLoseNoSavedChange) {
+    constexpr int kAddsEach = 120;
+    const std::vector<std::string> copyNames{"A", "B", "C"};
     int start[2];
     ASSERT_EQ(::pipe(start), 0);
     std::vector<std::pair<pid_t, int>> copies;
-    for (const std::string copy : {"A", "B"}) {
+    for (const std::string& copy : copyNames) {
         int report[2];
         ASSERT_EQ(::pipe(report), 0);
         const pid_t child = ::fork();
@@ -500,8 +547,8 @@ TEST_F(ServerListFile, TwoProgramsAddingAtOnceLoseNoSavedServer) {
             ::close(start[1]);
             ::close(report[0]);
             char go = 0;
-            if (::read(start[0], &go, 1) != 0) ::_exit(2);  // both start when it closes
-            ::_exit(AddServers(copy, kAddsEach, report[1]));
+            if (::read(start[0], &go, 1) != 0) ::_exit(2);  // all start when it closes
+            ::_exit(AddAndDeleteServers(copy, kAddsEach, report[1]));
         }
         ::close(report[1]);
         copies.emplace_back(child, report[0]);
@@ -509,10 +556,11 @@ TEST_F(ServerListFile, TwoProgramsAddingAtOnceLoseNoSavedServer) {
     ::close(start[0]);
     ::close(start[1]);
 
-    std::vector<std::string> reportedSaved;
+    std::vector<std::string> added;
+    std::vector<std::string> deleted;
     for (const auto& [child, report] : copies) {
-        const auto hosts = Lines(report);
-        reportedSaved.insert(reportedSaved.end(), hosts.begin(), hosts.end());
+        for (const std::string& line : Lines(report))
+            (line[0] == '+' ? added : deleted).push_back(line.substr(1));
         ::close(report);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -523,13 +571,73 @@ TEST_F(ServerListFile, TwoProgramsAddingAtOnceLoseNoSavedServer) {
         inFile.push_back(entry.host);
     std::vector<std::string> expected;
     for (const Entry& entry : m_saved) expected.push_back(entry.host);
-    expected.insert(expected.end(), reportedSaved.begin(), reportedSaved.end());
+    for (const std::string& host : added)
+        if (std::find(deleted.begin(), deleted.end(), host) == deleted.end())
+            expected.push_back(host);
     std::sort(inFile.begin(), inFile.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(inFile, expected);
-    EXPECT_EQ(reportedSaved.size(), 2u * kAddsEach) << "a copy that reloads gets its adds in";
+    EXPECT_EQ(added.size(), copyNames.size() * kAddsEach) << "a copy that reloads gets its adds in";
+    EXPECT_EQ(deleted.size(), copyNames.size() * kAddsEach / 2);
+    ::chmod(m_directory.c_str(), 0755);
     EXPECT_EQ(StrayFiles(), std::vector<std::string>{});
 }
+
+// How a change fared in a copy of the program while another kept the lock.
+struct LockedOutChange {
+    bool saved;
+    bool busy;       // refused as another copy saving
+    bool unchanged;  // the list and the file as they were
+    long long milliseconds;
+};
+
+// Another copy keeps the lock and does not let go: an add and a delete each
+// wait about 5 s, then are refused as another program saving, with the list
+// and the file as they were.
+TEST_P(SavingCopies, ALockKeptByAnotherCopyRefusesTheChangeWithinSeconds) {
+    const testsupport::SaveLockHolder holder(kFile, true);
+    ASSERT_TRUE(holder.holding());
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const int status = InChildProcess([&] {
+        ::close(report[0]);
+        if (!testsupport::BecomeOrdinaryUser()) return 3;
+        TServerList list;
+        if (!list.LoadServerFromConfig()) return 4;
+        const auto listBefore = Entries(list);
+        const auto fileBefore = Bytes(kFile);
+        for (const std::function<bool()>& change :
+             {std::function<bool()>([&] { return list.AddConfig("locked-out", "1", "u", "p"); }),
+              std::function<bool()>([&] { return list.DelConfigAt(0); })}) {
+            const auto startedAt = std::chrono::steady_clock::now();
+            LockedOutChange outcome{};
+            outcome.saved = change();
+            outcome.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - startedAt)
+                                       .count();
+            outcome.busy = list.ConfigBusy();
+            outcome.unchanged = Entries(list) == listBefore && Bytes(kFile) == fileBefore;
+            if (::write(report[1], &outcome, sizeof outcome) != sizeof outcome) return 5;
+        }
+        return 0;
+    });
+    ::close(report[1]);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (const char* change : {"add", "delete"}) {
+        SCOPED_TRACE(change);
+        LockedOutChange outcome{};
+        ASSERT_EQ(::read(report[0], &outcome, sizeof outcome), sizeof outcome);
+        EXPECT_FALSE(outcome.saved);
+        EXPECT_TRUE(outcome.busy);
+        EXPECT_TRUE(outcome.unchanged);
+        EXPECT_GE(outcome.milliseconds, 4000);
+        EXPECT_LE(outcome.milliseconds, 7000);
+    }
+    ::close(report[0]);
+}
+
+// 0333: the directory cannot be listed or opened, only entered and written.
+INSTANTIATE_TEST_SUITE_P(DirectoryModes, SavingCopies, testing::Values(0755, 0333), ModeName);
 
 TEST_F(ServerListFile, ALockHeldByAnotherProgramNeitherTearsNorBlocksTheFile) {
     // Locks are advisory here: the save replaces the file whole, and a reader

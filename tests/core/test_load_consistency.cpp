@@ -1,12 +1,15 @@
-// The page loader while characters are created and deleted between its two
-// statements: the list must then hold exactly what the second statement
-// returned, and a list marked complete must equal the table.
+// The page loader while characters are created, deleted and changed between
+// its two statements, and when one of its statements fails: the list must
+// then hold exactly the whole result of one statement, every value
+// included, and say so only when it does.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,26 +22,48 @@
 #include "support/Standin.h"
 #include "workers/thdLoadPlay.h"
 
+// Compact, for the records that differ: the columns and the currencies that
+// are not 0.
+void PrintTo(const TPlay& play, std::ostream* out) {
+    *out << "#" << play.iID << " " << play.sCharacter << "/" << play.sAccount << "/" << play.sUserID
+         << " sex " << play.iSex << " job " << play.iJob << " level " << play.iLevel << " money";
+    for (std::size_t i = 0; i < play.money.size(); ++i)
+        if (play.money[i] != 0) *out << " [" << i << "]=" << play.money[i];
+}
+
 namespace {
 
 using namespace std::chrono_literals;
-using Key = std::pair<int, std::string>;  // FLD_ID, FLD_USERID
-
 const std::string kPassword = "Korvane#1";
 // The loader's first statement; the change runs right after it.
 const std::string kFirstStatement = "select top 50 ";
 
-TMoney MoneyOf(int id) {
+constexpr int kCurrency1 = 1000;  // every character's, at first
+
+TMoney MoneyOf(int id, int currency1 = kCurrency1) {
     TMoney money{};
+    money[1] = currency1;
     money[4] = (id * 37) % 101;  // many equal values
     return money;
+}
+
+std::string MoneyLiteral(int id, int currency1 = kCurrency1) {
+    return testsupport::blobLiteral(testsupport::moneyBlob(MoneyOf(id, currency1)));
 }
 
 std::string Character(int id, int level) {
     const std::string n = std::to_string(id);
     return "insert into TBL_CHARACTER values (" + n + ", 'c" + n + "', 'a" + n + "', 'u" + n +
-           "', 0, 0, " + std::to_string(level) + ", " +
-           testsupport::blobLiteral(testsupport::moneyBlob(MoneyOf(id))) + ");";
+           "', 0, 0, " + std::to_string(level) + ", " + MoneyLiteral(id) + ");";
+}
+
+// 1000 of currency 1 handed from one character to another.
+std::string CurrencyMoved(int from, int to) {
+    auto set = [](int id, int currency1) {
+        return "update TBL_CHARACTER set FLD_MONEY = " + MoneyLiteral(id, currency1) +
+               " where FLD_ID = " + std::to_string(id) + ";";
+    };
+    return set(from, kCurrency1 - 1000) + set(to, kCurrency1 + 1000);
 }
 
 // Characters 1..count in this row order; the first `levelSeven` are at level 7,
@@ -52,21 +77,35 @@ std::string Characters(int count, int levelSeven) {
     return script + "commit;";
 }
 
-// The rows of the table now, in the order the stand-in returns them.
-std::vector<Key> TableRows(const std::string& file, const std::string& condition) {
+// The rows of the table now, in the order the stand-in returns them, as the
+// loader should make them into records.
+std::vector<TPlay> TableRecords(const std::string& file, const std::string& condition) {
     sqlite3* db = nullptr;
     sqlite3_stmt* stmt = nullptr;
-    std::vector<Key> rows;
+    std::vector<TPlay> rows;
     const std::string where = condition.empty() ? "" : " where " + condition;
+    const std::string sql =
+        "select FLD_ID, FLD_CHARACTER, FLD_ACCOUNT, FLD_USERID, FLD_SEX, FLD_JOB, FLD_LEVEL, "
+        "FLD_MONEY from TBL_CHARACTER" +
+        where + " order by rowid";
+    auto text = [&](int column) {
+        const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+        return std::string(value ? value : "");  // NULL reads as ""
+    };
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(
-            db,
-            ("select FLD_ID, FLD_USERID from TBL_CHARACTER" + where + " order by rowid").c_str(),
-            -1, &stmt, nullptr) == SQLITE_OK) {
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
         while (sqlite3_step(stmt) == SQLITE_ROW) {
-            const auto* userId = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
-            rows.emplace_back(sqlite3_column_int(stmt, 0),
-                              userId ? userId : "");  // NULL reads as ""
+            TPlay play;
+            play.iID = sqlite3_column_int(stmt, 0);
+            play.sCharacter = text(1);
+            play.sAccount = text(2);
+            play.sUserID = text(3);
+            play.iSex = sqlite3_column_int(stmt, 4);
+            play.iJob = sqlite3_column_int(stmt, 5);
+            play.iLevel = sqlite3_column_int(stmt, 6);
+            ApplyBlob(play.money, static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, 7)),
+                      static_cast<std::size_t>(sqlite3_column_bytes(stmt, 7)));
+            rows.push_back(std::move(play));
         }
     }
     sqlite3_finalize(stmt);
@@ -75,19 +114,13 @@ std::vector<Key> TableRows(const std::string& file, const std::string& condition
 }
 
 // The list's order: arrival, or stable descending by one currency.
-std::vector<Key> InListOrder(std::vector<Key> rows, int index) {
+std::vector<TPlay> InListOrder(std::vector<TPlay> rows, int index) {
     if (index >= 0) {
-        std::stable_sort(rows.begin(), rows.end(), [&](const Key& a, const Key& b) {
-            return MoneyOf(a.first)[index] > MoneyOf(b.first)[index];
+        std::stable_sort(rows.begin(), rows.end(), [&](const TPlay& a, const TPlay& b) {
+            return a.money[index] > b.money[index];
         });
     }
     return rows;
-}
-
-std::vector<Key> Keys(const std::vector<TPlay>& plays) {
-    std::vector<Key> keys;
-    for (const TPlay& play : plays) keys.emplace_back(play.iID, play.sUserID);
-    return keys;
 }
 
 std::vector<TPlay> Records(const TPlayList& list) {
@@ -107,6 +140,9 @@ struct ChangeCase {
     const char* condition;
     int index;
     const char* setup = "";  // SQLite, run on the new table
+    // Whose whole result the list holds: the second statement's, or the
+    // first's, as the table stood before the change.
+    bool bSecondRuns = true;
 };
 
 // Character 10 deleted, and a new one placed at the head of the table.
@@ -114,6 +150,11 @@ const std::string kDeleteAndCreate = "delete from TBL_CHARACTER where FLD_ID = 1
                                      Character(121, 7) +
                                      "update TBL_CHARACTER set rowid = 0 where FLD_ID = 121;";
 const std::string kTwoCreated = Character(31, 7) + Character(32, 7);
+const std::string kCurrencyMoved = CurrencyMoved(10, 60);
+// Every character of the first page stays in its place, one with a new value.
+const char* const kFirstPageKeepsItsCharacters =
+    "update TBL_CHARACTER set FLD_LEVEL = 99 where FLD_ID = 5;"
+    "delete from TBL_CHARACTER where FLD_ID = 100;";
 
 void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
 
@@ -167,23 +208,23 @@ protected:
 class LoadWhileTheTableChanges : public ChangingTable,
                                  public testing::WithParamInterface<ChangeCase> {};
 
-TEST_P(LoadWhileTheTableChanges, TheListEqualsTheSecondResult) {
+TEST_P(LoadWhileTheTableChanges, TheListIsOneStatementsWholeResult) {
     const ChangeCase& c = GetParam();
     const std::string file = Serve(c);
+    const std::vector<TPlay> before = TableRecords(file, c.condition);
     const auto list = g_PlayList.get();
     NewWorker<TthdLoadPlay>().LoadPlay(c.condition, c.index, *g_Info);
     const std::vector<TPlay> drawn = DrawLikeTheWindow(*list);
 
-    const std::vector<Key> second = TableRows(file, c.condition);
-    const std::vector<TPlay> records = Records(*list);
-    EXPECT_EQ(Keys(records), InListOrder(second, c.index));
+    const std::vector<TPlay> whole = c.bSecondRuns ? TableRecords(file, c.condition) : before;
+    EXPECT_EQ(Records(*list), InListOrder(whole, c.index));
     EXPECT_EQ(list->bFull, std::string(c.condition).empty());
     EXPECT_FALSE(g_Info->bShort);
-    EXPECT_EQ(g_Info->iCur, static_cast<int>(second.size()));
-    EXPECT_EQ(g_Info->iSum, static_cast<int>(second.size()));
+    EXPECT_EQ(g_Info->iCur, static_cast<int>(whole.size()));
+    EXPECT_EQ(g_Info->iSum, c.bSecondRuns ? static_cast<int>(whole.size()) : 0);
     EXPECT_EQ(list->iCurIndex, c.index);
-    // The window's page is the list's, not the page first drawn.
-    EXPECT_EQ(Keys(drawn), Keys(list->Page(1)));
+    // The window's page is the list's, values too, not the page first drawn.
+    EXPECT_EQ(drawn, list->Page(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -196,55 +237,82 @@ INSTANTIATE_TEST_SUITE_P(
                    "FLD_LEVEL = 7", -2},
         ChangeCase{"UnderAConditionTheSecondHoldsLessThanAPage", 120, 55,
                    "delete from TBL_CHARACTER where FLD_ID <= 10;", "FLD_LEVEL = 7", -2},
-        // A count that agrees with a whole first page, or with a short one,
-        // proves nothing: the table may have changed since, and the count
-        // leaves out characters without a user id.
-        ChangeCase{"ShortFirstPageThenTwoCreated", 30, 30, kTwoCreated.c_str(), "", -2},
+        // A short first page is the whole result of its statement, whatever
+        // the count taken after it says.
+        ChangeCase{"ShortFirstPageThenTwoCreated", 30, 30, kTwoCreated.c_str(), "", -2, "", false},
         ChangeCase{"TenOfTheFirstPageDeletedLeavingAPage", 60, 60,
                    "delete from TBL_CHARACTER where FLD_ID <= 10;", "", -2},
         ChangeCase{"AllButFortyDeleted", 120, 120, "delete from TBL_CHARACTER where FLD_ID > 40;",
                    "", -2},
         ChangeCase{"TenWithoutAUserIdUnchanged", 60, 60, "", "", -2,
-                   "update TBL_CHARACTER set FLD_USERID = NULL where FLD_ID > 50;"}),
+                   "update TBL_CHARACTER set FLD_USERID = NULL where FLD_ID > 50;"},
+        // The second statement's values replace the first page's, also where
+        // every character of that page stays in its place.
+        ChangeCase{"AFirstPageThatAgreesTakesTheSecondValues", 120, 120,
+                   kFirstPageKeepsItsCharacters, "", -2},
+        ChangeCase{"CurrencyMovedOutOfTheFirstPage", 120, 120, kCurrencyMoved.c_str(), "", -2},
+        ChangeCase{"CurrencyMovedOutOfTheFirstPageRankedByIt", 120, 120, kCurrencyMoved.c_str(), "",
+                   1}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// When the rows skipped are the rows placed, the first page's records stay
-// as they were read: a change that keeps every character of the first page
-// in place replaces nothing.
-TEST_F(ChangingTable, AFirstPageThatAgreesIsKept) {
-    const ChangeCase c{"",
-                       120,
-                       120,
-                       "update TBL_CHARACTER set FLD_LEVEL = 99 where FLD_ID = 5;"
-                       "delete from TBL_CHARACTER where FLD_ID = 100;",
-                       "",
-                       -2};
-    const std::string file = Serve(c);
-    const auto list = g_PlayList.get();
-    NewWorker<TthdLoadPlay>().LoadPlay("", -2, *g_Info);
-    DrawLikeTheWindow(*list);
-
-    EXPECT_EQ(Keys(Records(*list)), TableRows(file, ""));
-    EXPECT_EQ(list->At(4)->iLevel, 7);  // as the first statement read it
-    EXPECT_TRUE(list->bFull);
-    EXPECT_EQ(g_Info->iCur, 119);
-}
 
 // A failure while the second statement's first page is read proves
 // nothing: the list keeps the first page, whole, and is not complete.
-TEST_F(ChangingTable, AFailureBeforeTheFirstPageIsComparedKeepsIt) {
-    const ChangeCase c{"", 120, 120, kDeleteAndCreate.c_str(), "", -2};
-    Serve(c, "error:20:select FLD_ID");
-    std::vector<Key> firstPage;
-    for (int id = 1; id <= PAGE_SIZE; ++id) firstPage.emplace_back(id, "u" + std::to_string(id));
+TEST_F(ChangingTable, AFailureBeforeTheFirstPageIsReadKeepsIt) {
+    const ChangeCase c{"", 120, 120, kCurrencyMoved.c_str(), "", -2};
+    const std::string file = Serve(c, "error:20:select FLD_ID");
+    const std::vector<TPlay> before = TableRecords(file, "");
     const auto list = g_PlayList.get();
     NewWorker<TthdLoadPlay>().LoadPlay("", -2, *g_Info);
     DrawLikeTheWindow(*list);
 
-    EXPECT_EQ(Keys(Records(*list)), firstPage);
+    EXPECT_EQ(Records(*list), std::vector(before.begin(), before.begin() + PAGE_SIZE));
     EXPECT_FALSE(list->bFull);
     EXPECT_TRUE(g_Info->bShort);
     EXPECT_EQ(g_Info->iCur, PAGE_SIZE);
 }
+
+// A statement that fails: the list is complete when another statement read
+// the whole result after all, and otherwise tells which one failed.
+struct FailureCase {
+    const char* name;
+    int characters;
+    const char* fault;  // the stand-in's, KIND:ROWS:TEXT
+    int listed;         // the table's first rows that the list holds
+    bool bComplete;
+    TLoadStatement failed;  // when the load ended short
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class AStatementFails : public ChangingTable, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(AStatementFails, TheOutcomeSaysWhatTheListHolds) {
+    const FailureCase& c = GetParam();
+    const std::string file = Serve({"", c.characters, c.characters, "", "", -2}, c.fault);
+    const std::vector<TPlay> table = TableRecords(file, "");
+    const auto list = g_PlayList.get();
+    NewWorker<TthdLoadPlay>().LoadPlay("", -2, *g_Info);
+    DrawLikeTheWindow(*list);
+
+    EXPECT_EQ(Records(*list), std::vector(table.begin(), table.begin() + c.listed));
+    EXPECT_EQ(list->bFull, c.bComplete);
+    EXPECT_EQ(g_Info->bShort, !c.bComplete);
+    if (!c.bComplete) {
+        EXPECT_EQ(g_Info->loadStatement, c.failed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, AStatementFails,
+    testing::Values(
+        FailureCase{"TheCount", 120, "error:0:Count(FLD_USERID)", 120, true, TLoadStatement::None},
+        FailureCase{"TheFirstPage", 120, "error:0:select top", 120, true, TLoadStatement::None},
+        FailureCase{"TheFirstPageOfASmallTable", 30, "error:0:select top", 0, false,
+                    TLoadStatement::FirstPage},
+        FailureCase{"TheSecondStatement", 120, "error:0:select FLD_ID", PAGE_SIZE, false,
+                    TLoadStatement::AllRows},
+        FailureCase{"TheSecondStatementWhileItsFirstPageIsRead", 120, "error:20:select FLD_ID",
+                    PAGE_SIZE, false, TLoadStatement::AllRows}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -142,6 +142,10 @@ protected:
         for (int count : {30, 50, 51, 1000}) {
             CreateDatabase(dir, "Chars" + std::to_string(count), Characters(count));
         }
+        CreateDatabase(dir, "Chars30FiveWithoutUserId",
+                       Characters(30) +
+                           "update TBL_CHARACTER set FLD_USERID = NULL where "
+                           "FLD_ID > 25;");
         CreateDatabase(dir, "Items", ItemScript(true));
         CreateDatabase(dir, "ItemsNoHero", ItemScript(false));
         CreateDatabase(dir, "ManyHolders", ManyHoldersScript(true));
@@ -277,7 +281,11 @@ INSTANTIATE_TEST_SUITE_P(
                     LoadCase{"Matching3", "Chars1000", "FLD_ID <= 3", -2, 3, true, 3, false},
                     LoadCase{"Matching70", "Chars1000", "FLD_ID <= 70", -2, 70, true, 70, false},
                     LoadCase{"RankedByCurrency4", "Chars1000", "", 4, 1000, true, 1000, true},
-                    LoadCase{"Rows30RankedByCurrency9", "Chars30", "", 9, 30, false, -7, true}),
+                    LoadCase{"Rows30RankedByCurrency9", "Chars30", "", 9, 30, false, -7, true},
+                    // A short first page is the whole answer, whatever the
+                    // count of user ids says.
+                    LoadCase{"Rows30FiveWithoutAUserId", "Chars30FiveWithoutUserId", "", -2, 30,
+                             false, -7, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WorkerTest, PageLoaderFailuresKeepWhatWasPlacedAndAreNotComplete) {

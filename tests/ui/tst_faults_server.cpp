@@ -263,7 +263,8 @@ private slots:
             QCOMPARE(list->Count(), PAGE_SIZE);
             QVERIFY(!list->bFull);
             QCOMPARE(window->lblCountPerPage->text(), QStringLiteral("共50条"));
-            QCOMPARE(status, QStringLiteral("加载中断：只读取到50条，列表不完整！"));
+            QCOMPARE(status, QStringLiteral(
+                                 "加载中断：读取全部角色的查询失败，只读取到50条，列表不完整！"));
             QCOMPARE(Cell(*window, 0, 3), QStringLiteral("Faults01--00001"));
             QCOMPARE(Cell(*window, PAGE_SIZE - 1, 3), QStringLiteral("Faults01--00050"));
         } else if (kind == "re-sort") {

@@ -17,6 +17,7 @@
 
 #include "MainfrmFixture.h"
 #include "support/FileSizeLimit.h"
+#include "support/SaveLock.h"
 #include "ui/DBConfigfrm.h"
 #include "ui/SpinEdit.h"
 
@@ -54,7 +55,7 @@ public:
 };
 
 // How the save of an add or delete is refused.
-enum Refusal { ReadOnlyFile, WriteCutOff, ChangedElsewhere };
+enum Refusal { ReadOnlyFile, WriteCutOff, ChangedElsewhere, LockKeptElsewhere };
 
 }  // namespace
 
@@ -373,8 +374,9 @@ private slots:
     }
 
     // A save that fails changes nothing: the tree, the list and the file
-    // still agree, and a message says why: the file could not be written, or
-    // another program changed it after the window read it.
+    // still agree, and a message says why: the file could not be written,
+    // another program changed it after the window read it, or another copy
+    // kept it locked while it saved.
     void failedSaveChangesNothing_data() {
         QTest::addColumn<bool>("deleting");  // else an add through the dialog
         QTest::addColumn<int>("refusal");
@@ -398,6 +400,14 @@ private slots:
         QTest::newRow("dialog's add, write cut off") << false << int(WriteCutOff) << addFailed;
         QTest::newRow("dialog's add, changed elsewhere")
             << false << int(ChangedElsewhere) << addRefused;
+        QTest::newRow("delete, lock kept by another copy")
+            << true << int(LockKeptElsewhere)
+            << QStringList{confirm, QStringLiteral("另一个程序正在保存服务器配置文件DBConfig.xls，"
+                                                   "删除数据库配置失败！请稍后重试。")};
+        QTest::newRow("dialog's add, lock kept by another copy")
+            << false << int(LockKeptElsewhere)
+            << QStringList{QStringLiteral("另一个程序正在保存服务器配置文件DBConfig.xls，"
+                                          "添加数据库配置失败！请稍后重试。")};
     }
     void failedSaveChangesNothing() {
         QFETCH(bool, deleting);
@@ -407,6 +417,7 @@ private slots:
         TfrmMain window;
         AddDatabaseNodes(window, 0, {"Game01", "Game02"});
         std::optional<testsupport::FileSizeLimit> limit;
+        std::optional<testsupport::SaveLockHolder> anotherCopySaving;
         switch (refusal) {
             case ReadOnlyFile:
                 QCOMPARE(::chmod("DBConfig.xls", 0444), 0);
@@ -417,6 +428,10 @@ private slots:
             case ChangedElsewhere:
                 // Another program's list: the same hosts, one port changed.
                 WriteConfig({{"alpha", "1"}, {"beta", "3"}});
+                break;
+            case LockKeptElsewhere:
+                anotherCopySaving.emplace("DBConfig.xls", false);
+                QVERIFY(anotherCopySaving->holding());
                 break;
         }
 
@@ -435,6 +450,7 @@ private slots:
             window.actAddServer->trigger();
         }
         limit.reset();
+        anotherCopySaving.reset();
         QCOMPARE(box.texts, messages);
 
         const QStringList hosts{QStringLiteral("alpha"), QStringLiteral("beta")};
