@@ -6,18 +6,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <future>
 #include <string>
-#include <thread>
 
-#include "platform/odbc/DbConnection.h"
-#include "platform/odbc/DbError.h"
-#include "platform/odbc/DbQuery.h"
-#include "platform/odbc/StatementCanceller.h"
 #include "support/ProgramState.h"
 #include "support/Standin.h"
+#include "support/StoppedStatement.h"
 
 namespace {
 
@@ -25,8 +19,8 @@ using namespace std::chrono_literals;
 
 struct CancelMoment {
     const char* name;
-    int readPauseUs;   // after each read of the driver's thread
-    int cancelHoldMs;  // before the cancel goes out
+    int convertPauseUs;  // after each text value the driver converts
+    int cancelHoldMs;    // before the cancel goes out
 };
 
 void PrintTo(const CancelMoment& m, std::ostream* out) { *out << m.name; }
@@ -39,19 +33,18 @@ const CancelMoment kMoments[] = {
 
 using ShapeCall = void (*)(int, int);
 
-// Shapes the driver's socket through the preloaded shim for as long as it lives.
-class ShapedDriverSocket {
+// Shapes the driver through the preloaded shim for as long as it lives.
+class ShapedDriver {
 public:
-    ShapedDriverSocket(int readPauseUs, int cancelHoldMs)
-        : m_shape(reinterpret_cast<ShapeCall>(
-              dlsym(RTLD_DEFAULT, "korvane_test_shape_driver_socket"))) {
-        if (m_shape) m_shape(readPauseUs, cancelHoldMs);
+    ShapedDriver(int convertPauseUs, int cancelHoldMs)
+        : m_shape(reinterpret_cast<ShapeCall>(dlsym(RTLD_DEFAULT, "korvane_test_shape_driver"))) {
+        if (m_shape) m_shape(convertPauseUs, cancelHoldMs);
     }
-    ~ShapedDriverSocket() {
+    ~ShapedDriver() {
         if (m_shape) m_shape(0, 0);
     }
-    ShapedDriverSocket(const ShapedDriverSocket&) = delete;
-    ShapedDriverSocket& operator=(const ShapedDriverSocket&) = delete;
+    ShapedDriver(const ShapedDriver&) = delete;
+    ShapedDriver& operator=(const ShapedDriver&) = delete;
 
     bool shaped() const { return m_shape != nullptr; }
 
@@ -73,43 +66,14 @@ TEST_P(CancelMeetsTheConnectionsThread, TheStatementEndsCancelledWithinASecondAn
     testsupport::StandinOptions options{s_data};
     options.rowDelayUs = 2000;  // a packet every 2 ms, as long as the result lasts
     testsupport::Standin standin(options);
-    db::StatementCanceller canceller;
-    db::DbConnection connection;
-    connection.setCanceller(&canceller);
-    connection.setTarget({standin.host(), standin.portText(), "Faults", testsupport::kStandinUser,
-                          testsupport::kStandinPassword});
-    ASSERT_TRUE(connection.open()) << connection.lastError();
-    db::DbQuery query;
-    query.setConnection(&connection);
-    query.setCursor(db::Cursor::ForwardOnly);
-    query.setSql("select FLD_ID, FLD_MONEY from dbo.TBL_CHARACTER");
-
-    const ShapedDriverSocket shaped(GetParam().readPauseUs, GetParam().cancelHoldMs);
-    ASSERT_TRUE(shaped.shaped()) << "the socket shim is not preloaded";
-    // As the stopping thread does: again until the statement has ended.
-    std::atomic<bool> ended{false};
-    std::chrono::steady_clock::time_point stoppedAt;
-    auto stop = std::async(std::launch::async, [&] {
-        std::this_thread::sleep_for(300ms);
-        stoppedAt = std::chrono::steady_clock::now();
-        while (!ended) {
-            canceller.cancel();
-            std::this_thread::sleep_for(1ms);
-        }
-    });
-    std::string state;
-    try {
-        query.open();
-        while (!query.eof()) query.next();
-    } catch (const db::DbError& e) {
-        state = e.sqlState();
-    }
-    const auto endedAt = std::chrono::steady_clock::now();
-    ended = true;
-    stop.get();
-    EXPECT_LT(endedAt - stoppedAt, 1500ms);
-    EXPECT_EQ(state, "HY008");
-    EXPECT_TRUE(connection.connected());
+    const ShapedDriver shaped(GetParam().convertPauseUs, GetParam().cancelHoldMs);
+    ASSERT_TRUE(shaped.shaped()) << "the driver shim is not preloaded";
+    const testsupport::StoppedStatement run = testsupport::RunAndStop(
+        standin, "Faults", "select FLD_ID, FLD_CHARACTER from dbo.TBL_CHARACTER", 300ms);
+    ASSERT_TRUE(run.opened) << run.openError;
+    EXPECT_LT(run.stopToEnd, 1500ms);
+    EXPECT_EQ(run.state, "HY008") << run.message;
+    EXPECT_TRUE(run.stillConnected) << "the link was broken, not cancelled";
     EXPECT_EQ(standin.attentionsLogged(), 1);
 }
 

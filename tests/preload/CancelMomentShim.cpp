@@ -1,12 +1,15 @@
-// Preloaded into a test process: slows the driver's socket at the moments a
-// cancel from another thread can meet, once the test asks for it through
-// korvane_test_shape_driver_socket(); until then, and in other processes,
-// every call goes on to the C library unchanged.
-//   readPauseUs   after each read that returned data, the reading thread
-//                 pauses: it spends most of its time between two packets
-//   cancelHoldMs  a cancel (an 8-byte ATTENTION packet) is held this long
-//                 before it is sent, by whichever thread sends it
+// Preloaded into a test process: slows the driver at the moments a cancel
+// from another thread can meet, once the test asks for it through
+// korvane_test_shape_driver(); until then, and in other processes, every
+// call goes on to the C library unchanged.
+//   convertPauseUs  after each conversion of text (the driver converts a
+//                   row's text for the caller once it has read the row), the
+//                   converting thread pauses: the driver's thread then
+//                   spends most of its time between two packets
+//   cancelHoldMs    a cancel (an 8-byte ATTENTION packet) is held this long
+//                   before it is sent, by whichever thread sends it
 #include <dlfcn.h>
+#include <iconv.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -18,12 +21,12 @@
 namespace {
 
 using SendCall = ssize_t (*)(int, const void*, size_t, int);
-using ReceiveCall = ssize_t (*)(int, void*, size_t, int);
+using ConvertCall = size_t (*)(iconv_t, char**, size_t*, char**, size_t*);
 
 constexpr std::uint8_t kAttentionType = 6;
 constexpr size_t kAttentionSize = 8;
 
-std::atomic<int> g_readPauseUs{0};
+std::atomic<int> g_convertPauseUs{0};
 std::atomic<int> g_cancelHoldMs{0};
 
 bool isAttention(const void* buffer, size_t length) {
@@ -34,8 +37,8 @@ bool isAttention(const void* buffer, size_t length) {
 
 extern "C" {
 
-void korvane_test_shape_driver_socket(int readPauseUs, int cancelHoldMs) {
-    g_readPauseUs = readPauseUs;
+void korvane_test_shape_driver(int convertPauseUs, int cancelHoldMs) {
+    g_convertPauseUs = convertPauseUs;
     g_cancelHoldMs = cancelHoldMs;
 }
 
@@ -46,12 +49,12 @@ ssize_t send(int fd, const void* buffer, size_t length, int flags) {
     return next(fd, buffer, length, flags);
 }
 
-ssize_t recv(int fd, void* buffer, size_t length, int flags) {
-    static const auto next = reinterpret_cast<ReceiveCall>(dlsym(RTLD_NEXT, "recv"));
-    const ssize_t received = next(fd, buffer, length, flags);
-    if (const int pause = g_readPauseUs; pause > 0 && received > 0)
+size_t iconv(iconv_t converter, char** in, size_t* inLeft, char** out, size_t* outLeft) {
+    static const auto next = reinterpret_cast<ConvertCall>(dlsym(RTLD_NEXT, "iconv"));
+    const size_t converted = next(converter, in, inLeft, out, outLeft);
+    if (const int pause = g_convertPauseUs; pause > 0)
         std::this_thread::sleep_for(std::chrono::microseconds(pause));
-    return received;
+    return converted;
 }
 
 }  // extern "C"
