@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <climits>
+
 namespace db {
 
 ConnectionLink::~ConnectionLink() { ::close(m_fd); }
@@ -31,5 +33,20 @@ bool ConnectionLink::hasReceived() const {
 }
 
 void ConnectionLink::shutDown() const noexcept { ::shutdown(m_fd, SHUT_RDWR); }
+
+namespace {
+
+// The kernel reports the socket readable once this many bytes are queued;
+// it caps the value at what the buffer can take, and a change wakes the
+// socket's waiters to look again.
+void setReadableFrom(int fd, int bytes) noexcept {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
+}
+
+}  // namespace
+
+void ConnectionLink::holdArrivals() const noexcept { setReadableFrom(m_fd, INT_MAX); }
+
+void ConnectionLink::releaseArrivals() const noexcept { setReadableFrom(m_fd, 1); }
 
 }  // namespace db

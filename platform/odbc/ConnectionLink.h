@@ -21,6 +21,11 @@ public:
     bool hasReceived() const;
     // Ends every wait on the socket at once, in every thread.
     void shutDown() const noexcept;
+    // While held, a wait on the socket does not end for data that arrives
+    // (it still ends at the end of the stream or an error); released, it
+    // ends at once for what arrived meanwhile.
+    void holdArrivals() const noexcept;
+    void releaseArrivals() const noexcept;
 
 private:
     int m_fd;

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/odbc/ThreadWait.h"
+
 namespace db {
 
 namespace {
@@ -16,6 +18,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kTimeOutSilence =
     std::chrono::duration_cast<std::chrono::milliseconds>(kStatementTimeOut + kCancelWait);
 constexpr std::chrono::milliseconds kWatchInterval{50};
+// How long a cancel holds arrivals for a thread busy with what it has read
+// to come back to the socket; the stopping thread asks again after that.
+constexpr std::chrono::milliseconds kCancelHold{100};
+constexpr std::chrono::milliseconds kCancelLook{1};
 
 // Every live watch. Never destroyed: connections owned by static objects may
 // close after any other static is gone; the thread ends with the process.
@@ -87,13 +93,16 @@ void LinkWatch::openEnded() noexcept {
 }
 
 LinkWatch::Waiting::Waiting(LinkWatch& watch) : m_watch(watch) {
-    const std::lock_guard lock(m_watch.m_mutex);
-    if (m_watch.m_waits++ == 0) m_watch.m_waitingSince = Clock::now();
+    std::unique_lock lock(m_watch.m_mutex);
+    m_watch.m_cancelRan.wait(lock, [this] { return !m_watch.m_cancelling; });
+    if (m_watch.m_waiters.empty()) m_watch.m_waitingSince = Clock::now();
+    m_watch.m_waiters.push_back(currentThreadId());
 }
 
 LinkWatch::Waiting::~Waiting() {
     const std::lock_guard lock(m_watch.m_mutex);
-    --m_watch.m_waits;
+    auto& waiters = m_watch.m_waiters;
+    waiters.erase(std::find(waiters.begin(), waiters.end(), currentThreadId()));
 }
 
 void LinkWatch::cancelRequested() {
@@ -109,9 +118,42 @@ bool LinkWatch::cancelWasRequested() const {
     return m_cancelledAt.has_value();
 }
 
-bool LinkWatch::quietForCancel() const {
-    const std::lock_guard lock(m_mutex);
-    return m_links.empty() || m_waits == 0 || silentForLocked() >= kQuietBeforeCancel;
+bool LinkWatch::cancelWhenSafe(const std::function<void()>& cancel) {
+    std::unique_lock lock(m_mutex);
+    if (m_waiters.empty()) {
+        // The driver then cancels on this thread, holding the statement.
+        m_cancelling = true;
+        lock.unlock();
+        cancel();
+        lock.lock();
+        m_cancelling = false;
+        m_cancelRan.notify_all();
+        return true;
+    }
+    setArrivalsHeld(true);
+    bool waiting = aWaiterWaitsOnTheSocket();
+    for (auto looked = kCancelLook; !waiting && looked <= kCancelHold; looked += kCancelLook) {
+        lock.unlock();
+        std::this_thread::sleep_for(kCancelLook);
+        lock.lock();
+        if (m_waiters.empty()) break;  // the next try cancels with no call under way
+        waiting = aWaiterWaitsOnTheSocket();
+    }
+    lock.unlock();
+    // The driver only wakes the waiting thread here, which sends the cancel.
+    if (waiting) cancel();
+    lock.lock();
+    setArrivalsHeld(false);
+    return waiting;
+}
+
+bool LinkWatch::aWaiterWaitsOnTheSocket() const {
+    // Within a Waiting, poll() is only ever the driver's wait on the socket.
+    return std::any_of(m_waiters.begin(), m_waiters.end(), blockedInPoll);
+}
+
+void LinkWatch::setArrivalsHeld(bool held) const noexcept {
+    for (const auto& link : m_links) held ? link->holdArrivals() : link->releaseArrivals();
 }
 
 std::chrono::milliseconds LinkWatch::silentFor() const {
@@ -137,7 +179,7 @@ void LinkWatch::breakIfSilent(Clock::time_point now) {
     const auto silent = silentForLocked();
     if (m_cancelledAt && now - *m_cancelledAt >= kCancelWait && silent >= kCancelWait) {
         m_broken = Broken::AfterCancel;
-    } else if (m_waits > 0 && now - m_waitingSince >= kTimeOutSilence &&
+    } else if (!m_waiters.empty() && now - m_waitingSince >= kTimeOutSilence &&
                silent >= kTimeOutSilence) {
         m_broken = Broken::AfterTimeOut;
     } else {

@@ -11,7 +11,11 @@
 // time-out it stands for, not as a server that went away.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,8 +29,6 @@ namespace db {
 inline constexpr std::chrono::seconds kStatementTimeOut{30};
 // How long a server may stay silent after a cancel before its link is broken.
 inline constexpr std::chrono::milliseconds kCancelWait{1000};
-// A link silent this long has the connection's thread waiting on its socket.
-inline constexpr std::chrono::milliseconds kQuietBeforeCancel{20};
 
 class LinkWatch {
 public:
@@ -51,7 +53,7 @@ public:
     void openEnded() noexcept;
 
     // Held by the connection's threads around every call that waits on the
-    // server.
+    // server; taking it waits while a cancel runs with no call under way.
     class Waiting {
     public:
         explicit Waiting(LinkWatch& watch);
@@ -66,14 +68,17 @@ public:
     // From the stopping thread, when a stop is asked for.
     void cancelRequested();
     bool cancelWasRequested() const;
-    // Whether a cancel sent from another thread now reaches the server
-    // without stranding the connection's own thread: FreeTDS then sends it
-    // through the thread that waits on the socket, or, when none of ours is
-    // in a call, waits for the acknowledgement itself. A cancel sent while
-    // the connection's thread is between two packets of a result may leave
-    // that thread waiting out the whole time-out for a wake-up that never
-    // comes.
-    bool quietForCancel() const;
+    // Runs `cancel`, the driver's cancel of the statement under way, from
+    // the stopping thread at a moment when it cannot strand the connection's
+    // thread, and tells whether it ran. FreeTDS sends such a cancel through
+    // the connection's thread while that thread waits on the socket; at any
+    // other moment of a call the cancelling thread takes the socket to send
+    // it, and the connection's thread, asking for its next packet meanwhile,
+    // waits for a hand-over that never comes, for the whole time-out. So it
+    // runs while one of the connection's threads is found waiting on the
+    // socket, with arrivals held so that it stays waiting; or while none is
+    // in a call, keeping calls from starting until it has run.
+    bool cancelWhenSafe(const std::function<void()>& cancel);
     // How long nothing has arrived on any link; zero without one.
     std::chrono::milliseconds silentFor() const;
     // Why the watchdog broke the link since it was set, if it did; until the
@@ -88,10 +93,14 @@ private:
 
     mutable std::mutex m_mutex;
     std::chrono::milliseconds silentForLocked() const;
+    bool aWaiterWaitsOnTheSocket() const;
+    void setArrivalsHeld(bool held) const noexcept;
 
     std::vector<std::unique_ptr<ConnectionLink>> m_links;
     bool m_opening = false;
-    int m_waits = 0;
+    std::vector<pid_t> m_waiters;  // each thread once per Waiting it holds
+    bool m_cancelling = false;     // calls wait while the cancel runs alone
+    std::condition_variable m_cancelRan;
     std::chrono::steady_clock::time_point m_waitingSince;
     std::optional<std::chrono::steady_clock::time_point> m_cancelledAt;
     Broken m_broken = Broken::No;

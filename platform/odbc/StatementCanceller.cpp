@@ -13,16 +13,18 @@ void StatementCanceller::cancel() {
     const std::lock_guard lock(m_mutex);
     if (!m_cancelled) {
         m_cancelled = true;
-        m_cancelledAt = std::chrono::steady_clock::now();
         if (m_watch) m_watch->cancelRequested();
     }
     if (m_sent || !m_statement) return;
-    const bool deferredEnough = std::chrono::steady_clock::now() - m_cancelledAt >= kCancelDeferral;
-    if (!deferredEnough && m_watch && !m_watch->quietForCancel()) return;
-    m_sent = true;
     // The driver may wait for the acknowledgement on this thread; the watch
     // breaks the link if none comes.
-    SQLCancel(m_statement);
+    const auto send = [statement = m_statement] { SQLCancel(statement); };
+    if (!m_watch) {
+        send();
+        m_sent = true;
+    } else {
+        m_sent = m_watch->cancelWhenSafe(send);
+    }
 }
 
 bool StatementCanceller::cancelled() const {

@@ -17,9 +17,8 @@ class StatementCanceller {
 public:
     // From the stopping thread, again and again until the run has ended: the
     // first call stops the run; the cancel goes to the server as soon as the
-    // connection is quiet enough to take it (LinkWatch::quietForCancel), or
-    // once kCancelDeferral has passed. Its link is broken only if the server
-    // then stays silent (see LinkWatch).
+    // connection can take it (LinkWatch::cancelWhenSafe). Its link is broken
+    // only if the server stays silent (see LinkWatch).
     void cancel();
     bool cancelled() const;
     // How long nothing has arrived from the server of the connection.
@@ -32,14 +31,11 @@ public:
     bool attach(void* statement);
     void detach(void* statement);
 
-    static constexpr std::chrono::milliseconds kCancelDeferral{200};
-
 private:
     mutable std::mutex m_mutex;
     void* m_statement = nullptr;
     bool m_cancelled = false;
     bool m_sent = false;
-    std::chrono::steady_clock::time_point m_cancelledAt;
     std::shared_ptr<LinkWatch> m_watch;
 };
 

@@ -26,12 +26,11 @@
 #include "data/uGlobal.h"
 #include "data/uPlay.h"
 #include "platform/odbc/DbConnection.h"
-#include "platform/odbc/DbQuery.h"
-#include "platform/odbc/StatementCanceller.h"
 #include "support/ProgramState.h"
 #include "support/SilentServer.h"
 #include "support/Standin.h"
 #include "support/StatementAudit.h"
+#include "support/StoppedStatement.h"
 #include "workers/thdCalcServerMoney.h"
 #include "workers/thdLoadItemPlay.h"
 #include "workers/thdLoadPlay.h"
@@ -412,37 +411,12 @@ TEST(StopAtOnce, AHealthyServerEndsTheStatementAsCancelled) {
     options.rowDelayUs = 2000;
     testsupport::Standin standin(options);
 
-    db::StatementCanceller canceller;
-    db::DbConnection connection;
-    connection.setCanceller(&canceller);
-    connection.setTarget({standin.host(), standin.portText(), "Faults", kUser, kPassword});
-    ASSERT_TRUE(connection.open()) << connection.lastError();
-    db::DbQuery query;
-    query.setConnection(&connection);
-    query.setCursor(db::Cursor::ForwardOnly);
-    query.setSql("select FLD_ID from dbo.TBL_CHARACTER");
-
-    // As the stopping thread does: again until the statement has ended.
-    std::atomic<bool> ended{false};
-    auto stop = std::async(std::launch::async, [&] {
-        std::this_thread::sleep_for(300ms);
-        while (!ended) {
-            canceller.cancel();
-            std::this_thread::sleep_for(1ms);
-        }
-    });
-    std::string state;
-    try {
-        query.open();
-        while (!query.eof()) query.next();
-    } catch (const db::DbError& e) {
-        state = e.sqlState();
-        EXPECT_EQ(std::string(e.what()).find("没有回应取消请求"), std::string::npos) << e.what();
-    }
-    ended = true;
-    stop.get();
-    EXPECT_EQ(state, "HY008");
-    EXPECT_TRUE(connection.connected()) << "the link was broken, not cancelled";
+    const testsupport::StoppedStatement run =
+        testsupport::RunAndStop(standin, "Faults", "select FLD_ID from dbo.TBL_CHARACTER", 300ms);
+    ASSERT_TRUE(run.opened) << run.openError;
+    EXPECT_EQ(run.state, "HY008");
+    EXPECT_EQ(run.message.find("没有回应取消请求"), std::string::npos) << run.message;
+    EXPECT_TRUE(run.stillConnected) << "the link was broken, not cancelled";
     EXPECT_EQ(standin.attentionsLogged(), 1);
 }
 
