@@ -112,21 +112,8 @@ void TfrmDBConfig::btnSaveClick() {
     if (g_ServerList->AddConfig(hostText().toStdString(), portText().toStdString(),
                                 userText().toStdString(), passwordText().toStdString())) {
         accept();
-    } else if (g_ServerList->ConfigUnreadable()) {
-        showMessage(
-            "无法读取服务器配置文件DBConfig.xls，添加数据库配置失败！"
-            "请修复该文件后重新加载配置。");
-    } else if (g_ServerList->ConfigChangedElsewhere()) {
-        showMessage(
-            "服务器配置文件DBConfig.xls已被其他程序修改，添加数据库配置失败！请先加载配置后重试。");
-    } else if (g_ServerList->ConfigBusy()) {
-        showMessage(
-            "另一个程序正在保存服务器配置文件DBConfig.xls，添加数据库配置失败！请稍后重试。");
-    } else if (g_ServerList->ConfigUnlockable()) {
-        showMessage(
-            "无法锁定服务器配置文件DBConfig.xls，添加数据库配置失败！"
-            "不加锁保存可能丢失其他程序同时保存的配置。");
     } else {
-        showMessage("添加数据库配置失败！");
+        const QString sFailed = QStringLiteral("添加数据库配置失败！");
+        showMessage(SaveRefusal(*g_ServerList, sFailed, sFailed));
     }
 }

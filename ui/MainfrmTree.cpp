@@ -196,26 +196,11 @@ void TfrmMain::actDelServerExecute() {
     if (g_ServerList->DelConfigAt(ServerIndexOf(serverNode))) {
         delete serverNode;
         LabelServerNodes();
-    } else if (g_ServerList->ConfigUnreadable()) {
-        ShowMessage(
-            QStringLiteral("无法读取服务器配置文件DBConfig.xls，删除数据库配置失败！"
-                           "请修复该文件后重新加载配置。"));
-    } else if (g_ServerList->ConfigChangedElsewhere()) {
-        ShowMessage(
-            QStringLiteral("服务器配置文件DBConfig.xls已被其他程序修改，"
-                           "删除数据库配置失败！请先加载配置后重试。"));
-    } else if (g_ServerList->ConfigBusy()) {
-        ShowMessage(
-            QStringLiteral("另一个程序正在保存服务器配置文件DBConfig.xls，"
-                           "删除数据库配置失败！请稍后重试。"));
-    } else if (g_ServerList->ConfigUnlockable()) {
-        ShowMessage(
-            QStringLiteral("无法锁定服务器配置文件DBConfig.xls，删除数据库配置失败！"
-                           "不加锁保存可能丢失其他程序同时保存的配置。"));
     } else {
         ShowMessage(
-            QStringLiteral("无法写入服务器配置文件DBConfig.xls，删除数据库配置失败！"
-                           "请检查该文件是否可写后重试。"));
+            SaveRefusal(*g_ServerList, QStringLiteral("删除数据库配置失败！"),
+                        QStringLiteral("无法写入服务器配置文件DBConfig.xls，"
+                                       "删除数据库配置失败！请检查该文件是否可写后重试。")));
     }
 }
 
