@@ -123,11 +123,9 @@ void TthdLoadPlay::Execute() {
               "select FLD_ID, FLD_CHARACTER, FLD_ACCOUNT, FLD_USERID, FLD_SEX, FLD_JOB, "
               "FLD_LEVEL, FLD_MONEY from dbo.TBL_CHARACTER " +
                   where);
-    if (!qry.active()) {
-        // It says nothing of the table: the first page stays as it was read.
-        m_info->bShort = true;
-        return;
-    }
+    // A failed statement says nothing of the table: the first page stays as
+    // it was read.
+    if (!Ran(qry)) return;
     TResultRows second(qry, *m_info, true);
     // Its first page takes the place of the one the first statement read,
     // values and all, so the list holds this result alone; ids and order
