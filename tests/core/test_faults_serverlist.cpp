@@ -4,6 +4,7 @@
 // long texts. The previous file must stay readable and whole, a file that
 // cannot be read is never replaced, no entry may be lost, and nothing may
 // crash.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -27,6 +29,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -454,21 +457,106 @@ TEST_P(Interfered, NeverDropsWhatAnotherProgramWrote) {
 INSTANTIATE_TEST_SUITE_P(Cases, Interfered, testing::ValuesIn(kInterferences),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Copies of the program in a directory of this mode, each a process of its
-// own. Run as an ordinary user when the tests run as root, for whom the
-// directory's permission bits bind; the directory and the file are theirs.
-class SavingCopies : public ServerListFile, public testing::WithParamInterface<mode_t> {
+using FailFlockCall = void (*)(int);
+
+// A file system without locks, through the preloaded shim, while it lives:
+// every flock fails with this error.
+class NoFileLocks {
+public:
+    explicit NoFileLocks(int error)
+        : m_fail(reinterpret_cast<FailFlockCall>(dlsym(RTLD_DEFAULT, "korvane_test_fail_flock"))) {
+        if (m_fail) m_fail(error);
+    }
+    ~NoFileLocks() {
+        if (m_fail) m_fail(0);
+    }
+    NoFileLocks(const NoFileLocks&) = delete;
+    NoFileLocks& operator=(const NoFileLocks&) = delete;
+
+    bool active() const { return m_fail != nullptr; }
+
+private:
+    FailFlockCall m_fail;
+};
+
+struct LockError {
+    const char* name;
+    int error;
+};
+
+void PrintTo(const LockError& e, std::ostream* out) { *out << e.name; }
+
+class WithoutFileLocks : public ServerListFile, public testing::WithParamInterface<LockError> {};
+
+std::vector<std::string> FileHosts() {
+    std::vector<std::string> hosts;
+    for (const Entry& entry : FileEntries().value_or(std::vector<Entry>{}))
+        hosts.push_back(entry.host);
+    return hosts;
+}
+
+// Where the file system has no locks at all (a network share without a lock
+// service), adds and deletes are saved without one, and the check before the
+// rename still refuses a change over what another copy saved meanwhile.
+TEST_P(WithoutFileLocks, ChangesAreSavedAndOneOverAnotherCopysSaveIsRefused) {
+    fs::remove(kFile);
+    const NoFileLocks noLocks(GetParam().error);
+    ASSERT_TRUE(noLocks.active()) << "the lock shim is not preloaded";
+    TServerList list;
+    EXPECT_FALSE(list.LoadServerFromConfig());
+    EXPECT_TRUE(list.AddConfig("first", "1433", "sa", "pw"));
+    EXPECT_TRUE(list.AddConfig("second", "1433", "sa", "pw"));
+    EXPECT_TRUE(list.DelConfig("first"));
+    EXPECT_TRUE(list.AddConfig("third", "1433", "sa", "pw"));
+    EXPECT_EQ(FileHosts(), (std::vector<std::string>{"second", "third"}));
+
+    TServerList anotherCopy;
+    EXPECT_TRUE(Loaded(anotherCopy).AddConfig("another", "1433", "sa", "pw"));
+    for (const std::function<bool()>& change :
+         {std::function<bool()>([&] { return list.AddConfig("over", "1", "u", "p"); }),
+          std::function<bool()>([&] { return list.DelConfig("second"); })}) {
+        EXPECT_FALSE(change());
+        EXPECT_TRUE(list.ConfigChangedElsewhere());
+    }
+    EXPECT_EQ(FileHosts(), (std::vector<std::string>{"second", "third", "another"}));
+    EXPECT_EQ(StrayFiles(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, WithoutFileLocks,
+                         testing::Values(LockError{"NoLockService", ENOLCK},
+                                         LockError{"NotSupported", EOPNOTSUPP},
+                                         LockError{"NoLockCall", ENOSYS}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Copies of the program saving one file, each a process of its own.
+struct Copies {
+    const char* name;
+    mode_t directoryMode;
+    mode_t fileMode;
+    uid_t owner;               // of the directory and the file, with its group
+    std::vector<uid_t> users;  // one copy run by each, with its group
+    int addsEach;
+};
+
+void PrintTo(const Copies& c, std::ostream* out) { *out << c.name; }
+
+// Run as these users when the tests run as root, for whom the directory's
+// permission bits bind; otherwise all as the user running the tests.
+class SavingCopies : public ServerListFile, public testing::WithParamInterface<Copies> {
 protected:
     void SetUp() override {
         ServerListFile::SetUp();
+        const Copies& copies = GetParam();
+        const bool oneUser = std::all_of(copies.users.begin(), copies.users.end(),
+                                         [&](uid_t user) { return user == copies.owner; });
         if (::geteuid() == 0) {
-            ASSERT_EQ(::chown(m_directory.c_str(), testsupport::kOrdinaryUser,
-                              testsupport::kOrdinaryGroup),
-                      0);
-            ASSERT_EQ(
-                ::chown(kFile.c_str(), testsupport::kOrdinaryUser, testsupport::kOrdinaryGroup), 0);
+            ASSERT_EQ(::chown(m_directory.c_str(), copies.owner, copies.owner), 0);
+            ASSERT_EQ(::chown(kFile.c_str(), copies.owner, copies.owner), 0);
+        } else if (!oneUser) {
+            GTEST_SKIP() << "copies run by two users need root, to switch to them";
         }
-        ASSERT_EQ(::chmod(m_directory.c_str(), GetParam()), 0);
+        ASSERT_EQ(::chmod(kFile.c_str(), copies.fileMode), 0);
+        ASSERT_EQ(::chmod(m_directory.c_str(), copies.directoryMode), 0);
     }
     void TearDown() override {
         ::chmod(m_directory.c_str(), 0755);
@@ -476,11 +564,21 @@ protected:
     }
 };
 
-std::string ModeName(const testing::TestParamInfo<mode_t>& info) {
-    char name[16];
-    std::snprintf(name, sizeof name, "Mode%03o", static_cast<unsigned>(info.param));
-    return name;
-}
+using testsupport::kOrdinaryUser;
+using testsupport::kOtherUser;
+
+// 0333: the directory cannot be listed or opened, only entered and written.
+// 0733: its owner may open it and another user may not, yet both save there.
+const Copies kCopies[] = {
+    {"Mode755", 0755, 0600, kOrdinaryUser, {kOrdinaryUser, kOrdinaryUser, kOrdinaryUser}, 120},
+    {"Mode333", 0333, 0600, kOrdinaryUser, {kOrdinaryUser, kOrdinaryUser, kOrdinaryUser}, 120},
+    {"Mode733TwoUsers",
+     0733,
+     0666,
+     kOtherUser,
+     {kOtherUser, kOtherUser, kOtherUser, kOrdinaryUser, kOrdinaryUser},
+     60},
+};
 
 // A change made again after every refusal, reloading first, as its user
 // would; writes `report` to the pipe once it was told the change was saved.
@@ -498,11 +596,11 @@ bool UntilSaved(TServerList& list, const std::function<bool()>& change, const st
     return true;  // never saved: nothing to report
 }
 
-// One copy of the program: adds its servers one after another and deletes
-// every second one again. Reports "+host" for every add and "-host" for
-// every delete it was told was saved.
-int AddAndDeleteServers(const std::string& copy, int count, int reportPipe) {
-    if (!testsupport::BecomeOrdinaryUser()) return 3;
+// One copy of the program, run by `user`: adds its servers one after another
+// and deletes every second one again. Reports "+host" for every add and
+// "-host" for every delete it was told was saved.
+int AddAndDeleteServers(uid_t user, const std::string& copy, int count, int reportPipe) {
+    if (!testsupport::BecomeUser(user, user)) return 3;
     TServerList list;
     list.LoadServerFromConfig();
     for (int i = 0; i < count; ++i) {
@@ -528,17 +626,17 @@ std::vector<std::string> Lines(int fd) {
     return lines;
 }
 
-// Three copies of the program on one file, each adding 120 servers and
-// deleting 60 of them at once: every add reported saved is in the file,
+// Copies of the program on one file, each adding its servers and deleting
+// every second one of them at once: every add reported saved is in the file,
 // every delete reported saved stays done, and nothing else changes; also
-// where the directory cannot be read, and so not locked.
+// where the directory cannot be read, and where only some copies may read it.
 TEST_P(SavingCopies, AddingAndDeletingAtOnceLoseNoSavedChange) {
-    constexpr int kAddsEach = 120;
-    const std::vector<std::string> copyNames{"A", "B", "C"};
+    const int addsEach = GetParam().addsEach;
+    const std::vector<uid_t>& users = GetParam().users;
     int start[2];
     ASSERT_EQ(::pipe(start), 0);
     std::vector<std::pair<pid_t, int>> copies;
-    for (const std::string& copy : copyNames) {
+    for (std::size_t copy = 0; copy < users.size(); ++copy) {
         int report[2];
         ASSERT_EQ(::pipe(report), 0);
         const pid_t child = ::fork();
@@ -548,7 +646,8 @@ TEST_P(SavingCopies, AddingAndDeletingAtOnceLoseNoSavedChange) {
             ::close(report[0]);
             char go = 0;
             if (::read(start[0], &go, 1) != 0) ::_exit(2);  // all start when it closes
-            ::_exit(AddAndDeleteServers(copy, kAddsEach, report[1]));
+            ::_exit(AddAndDeleteServers(users[copy], std::string(1, char('A' + copy)), addsEach,
+                                        report[1]));
         }
         ::close(report[1]);
         copies.emplace_back(child, report[0]);
@@ -566,9 +665,7 @@ TEST_P(SavingCopies, AddingAndDeletingAtOnceLoseNoSavedChange) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
-    std::vector<std::string> inFile;
-    for (const Entry& entry : FileEntries().value_or(std::vector<Entry>{}))
-        inFile.push_back(entry.host);
+    std::vector<std::string> inFile = FileHosts();
     std::vector<std::string> expected;
     for (const Entry& entry : m_saved) expected.push_back(entry.host);
     for (const std::string& host : added)
@@ -577,8 +674,8 @@ TEST_P(SavingCopies, AddingAndDeletingAtOnceLoseNoSavedChange) {
     std::sort(inFile.begin(), inFile.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(inFile, expected);
-    EXPECT_EQ(added.size(), copyNames.size() * kAddsEach) << "a copy that reloads gets its adds in";
-    EXPECT_EQ(deleted.size(), copyNames.size() * kAddsEach / 2);
+    EXPECT_EQ(added.size(), users.size() * addsEach) << "a copy that reloads gets its adds in";
+    EXPECT_EQ(deleted.size(), users.size() * addsEach / 2);
     ::chmod(m_directory.c_str(), 0755);
     EXPECT_EQ(StrayFiles(), std::vector<std::string>{});
 }
@@ -636,17 +733,23 @@ TEST_P(SavingCopies, ALockKeptByAnotherCopyRefusesTheChangeWithinSeconds) {
     ::close(report[0]);
 }
 
-// 0333: the directory cannot be listed or opened, only entered and written.
-INSTANTIATE_TEST_SUITE_P(DirectoryModes, SavingCopies, testing::Values(0755, 0333), ModeName);
+INSTANTIATE_TEST_SUITE_P(DirectoryModes, SavingCopies, testing::ValuesIn(kCopies),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ServerListFile, ALockHeldByAnotherProgramNeitherTearsNorBlocksTheFile) {
-    // Locks are advisory here: the save replaces the file whole, and a reader
-    // that opened the old one keeps reading it intact.
+TEST_F(ServerListFile, ALockLetGoWithinSecondsNeitherTearsNorFailsTheSave) {
+    // The lock is the one a save takes: the save waits for it and then
+    // replaces the file whole, and a reader that opened the old one keeps
+    // reading it intact.
     const int holder = ::open(kFile.c_str(), O_RDONLY);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    std::thread letGo([holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::flock(holder, LOCK_UN);
+    });
     TServerList list;
     EXPECT_TRUE(Loaded(list).AddConfig(m_added.host, m_added.port, m_added.user, m_added.password));
+    letGo.join();
     std::vector<std::uint8_t> held(m_savedBytes.size() + 1);
     EXPECT_EQ(::pread(holder, held.data(), held.size(), 0),
               static_cast<ssize_t>(m_savedBytes.size()));
