@@ -457,26 +457,28 @@ TEST_P(Interfered, NeverDropsWhatAnotherProgramWrote) {
 INSTANTIATE_TEST_SUITE_P(Cases, Interfered, testing::ValuesIn(kInterferences),
                          [](const auto& info) { return std::string(info.param.name); });
 
-using FailFlockCall = void (*)(int);
+using ShapeCall = void (*)(int, int);
 
-// A file system without locks, through the preloaded shim, while it lives:
-// every flock fails with this error.
-class NoFileLocks {
+// The file system shaped through the preloaded shim while it lives: every
+// flock fails with flockError, and a close that succeeds leaves errno set to
+// closeErrno (0: as it is).
+class ShapedFileSystem {
 public:
-    explicit NoFileLocks(int error)
-        : m_fail(reinterpret_cast<FailFlockCall>(dlsym(RTLD_DEFAULT, "korvane_test_fail_flock"))) {
-        if (m_fail) m_fail(error);
+    ShapedFileSystem(int flockError, int closeErrno)
+        : m_shape(
+              reinterpret_cast<ShapeCall>(dlsym(RTLD_DEFAULT, "korvane_test_shape_file_system"))) {
+        if (m_shape) m_shape(flockError, closeErrno);
     }
-    ~NoFileLocks() {
-        if (m_fail) m_fail(0);
+    ~ShapedFileSystem() {
+        if (m_shape) m_shape(0, 0);
     }
-    NoFileLocks(const NoFileLocks&) = delete;
-    NoFileLocks& operator=(const NoFileLocks&) = delete;
+    ShapedFileSystem(const ShapedFileSystem&) = delete;
+    ShapedFileSystem& operator=(const ShapedFileSystem&) = delete;
 
-    bool active() const { return m_fail != nullptr; }
+    bool shaped() const { return m_shape != nullptr; }
 
 private:
-    FailFlockCall m_fail;
+    ShapeCall m_shape;
 };
 
 struct LockError {
@@ -500,8 +502,8 @@ std::vector<std::string> FileHosts() {
 // rename still refuses a change over what another copy saved meanwhile.
 TEST_P(WithoutFileLocks, ChangesAreSavedAndOneOverAnotherCopysSaveIsRefused) {
     fs::remove(kFile);
-    const NoFileLocks noLocks(GetParam().error);
-    ASSERT_TRUE(noLocks.active()) << "the lock shim is not preloaded";
+    const ShapedFileSystem noLocks(GetParam().error, 0);
+    ASSERT_TRUE(noLocks.shaped()) << "the file system shim is not preloaded";
     TServerList list;
     EXPECT_FALSE(list.LoadServerFromConfig());
     EXPECT_TRUE(list.AddConfig("first", "1433", "sa", "pw"));
@@ -736,28 +738,70 @@ TEST_P(SavingCopies, ALockKeptByAnotherCopyRefusesTheChangeWithinSeconds) {
 INSTANTIATE_TEST_SUITE_P(DirectoryModes, SavingCopies, testing::ValuesIn(kCopies),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ServerListFile, ALockLetGoWithinSecondsNeitherTearsNorFailsTheSave) {
-    // The lock is the one a save takes: the save waits for it and then
-    // replaces the file whole, and a reader that opened the old one keeps
-    // reading it intact.
+// What another program that holds the lock a save takes does to the file
+// before it lets go, within a second.
+struct WhileLocked {
+    const char* name;
+    void (*act)(TServerList&);
+    bool saved;  // otherwise refused as changed elsewhere
+};
+
+void PrintTo(const WhileLocked& w, std::ostream* out) { *out << w.name; }
+
+void LeftAsItIs(TServerList&) {}
+
+// Written beside it and renamed over it, as a save does.
+void ReplacedWhole(TServerList&) {
+    WriteBytes("replacement", xls::workbookFile(ListWrittenElsewhere()));
+    fs::rename("replacement", kFile);
+}
+
+const WhileLocked kWhileLocked[] = {
+    {"LeftAsItIs", LeftAsItIs, true},
+    {"Removed", RemovedByAnotherProgram, false},
+    {"ReplacedWhole", ReplacedWhole, false},
+};
+
+class LockLetGo : public ServerListFile, public testing::WithParamInterface<WhileLocked> {};
+
+// The save waits for the lock, then takes the file as it is by then: a lock
+// counts only on the file still at the path. A close that leaves errno set
+// does not make that a lock that cannot be taken. A reader that opened the
+// old file keeps reading it intact: the file is replaced whole.
+TEST_P(LockLetGo, TheSaveWaitsAndTakesTheFileAsItThenIs) {
+    const ShapedFileSystem closeLeavesErrno(0, EIO);
+    ASSERT_TRUE(closeLeavesErrno.shaped()) << "the file system shim is not preloaded";
     const int holder = ::open(kFile.c_str(), O_RDONLY);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    std::thread letGo([holder] {
+    TServerList list;
+    Loaded(list);
+    std::thread letGo([holder, act = GetParam().act] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        TServerList unused;
+        act(unused);
         ::flock(holder, LOCK_UN);
     });
-    TServerList list;
-    EXPECT_TRUE(Loaded(list).AddConfig(m_added.host, m_added.port, m_added.user, m_added.password));
+    const bool saved = list.AddConfig(m_added.host, m_added.port, m_added.user, m_added.password);
     letGo.join();
+    EXPECT_EQ(saved, GetParam().saved);
+    EXPECT_EQ(list.ConfigChangedElsewhere(), !GetParam().saved);
     std::vector<std::uint8_t> held(m_savedBytes.size() + 1);
     EXPECT_EQ(::pread(holder, held.data(), held.size(), 0),
               static_cast<ssize_t>(m_savedBytes.size()));
     held.pop_back();
     EXPECT_EQ(held, m_savedBytes);
     ::close(holder);
-    EXPECT_EQ(FileEntries()->size(), 3u);
+    if (saved) {
+        EXPECT_EQ(FileEntries()->size(), 3u);
+    } else {
+        EXPECT_EQ(Entries(list), m_saved);
+    }
+    EXPECT_EQ(StrayFiles(), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LockLetGo, testing::ValuesIn(kWhileLocked),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A file that is not a whole workbook of this format gives a clear "not
 // read" and leaves the list as it was.
