@@ -4,7 +4,6 @@
 // long texts. The previous file must stay readable and whole, a file that
 // cannot be read is never replaced, no entry may be lost, and nothing may
 // crash.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -39,6 +38,7 @@
 #include "platform/xls/XlsWorkbookWriter.h"
 #include "support/FileSizeLimit.h"
 #include "support/SaveLock.h"
+#include "support/ShimShape.h"
 #include "support/Standin.h"
 
 namespace {
@@ -457,28 +457,13 @@ TEST_P(Interfered, NeverDropsWhatAnotherProgramWrote) {
 INSTANTIATE_TEST_SUITE_P(Cases, Interfered, testing::ValuesIn(kInterferences),
                          [](const auto& info) { return std::string(info.param.name); });
 
-using ShapeCall = void (*)(int, int);
-
 // The file system shaped through the preloaded shim while it lives: every
 // flock fails with flockError, and a close that succeeds leaves errno set to
 // closeErrno (0: as it is).
-class ShapedFileSystem {
+class ShapedFileSystem : public testsupport::ShimShape {
 public:
     ShapedFileSystem(int flockError, int closeErrno)
-        : m_shape(
-              reinterpret_cast<ShapeCall>(dlsym(RTLD_DEFAULT, "korvane_test_shape_file_system"))) {
-        if (m_shape) m_shape(flockError, closeErrno);
-    }
-    ~ShapedFileSystem() {
-        if (m_shape) m_shape(0, 0);
-    }
-    ShapedFileSystem(const ShapedFileSystem&) = delete;
-    ShapedFileSystem& operator=(const ShapedFileSystem&) = delete;
-
-    bool shaped() const { return m_shape != nullptr; }
-
-private:
-    ShapeCall m_shape;
+        : ShimShape("korvane_test_shape_file_system", flockError, closeErrno) {}
 };
 
 struct LockError {
