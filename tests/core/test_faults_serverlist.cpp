@@ -19,7 +19,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -520,8 +519,8 @@ struct Copies {
     const char* name;
     mode_t directoryMode;
     mode_t fileMode;
-    uid_t owner;               // of the directory and the file, with its group
-    std::vector<uid_t> users;  // one copy run by each, with its group
+    uid_t owner;               // of the directory and the file, with the group of that number
+    std::vector<uid_t> users;  // one copy run by each, with the group of that number
     int addsEach;
 };
 

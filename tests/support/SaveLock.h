@@ -13,10 +13,9 @@ namespace testsupport {
 // directory without its read bit all the same.
 inline constexpr uid_t kOrdinaryUser = 65534;  // nobody
 inline constexpr gid_t kOrdinaryGroup = 65534;
-// A second such user, for copies run by two users at once; it needs no entry
-// in the user database.
+// A second such user, for copies run by two users at once, with the group of
+// the same number; neither needs an entry in the user database.
 inline constexpr uid_t kOtherUser = 1000;
-inline constexpr gid_t kOtherGroup = 1000;
 
 // In a child process: runs the rest of it as this user and group alone, when
 // it is root. False when that failed.
