@@ -65,7 +65,8 @@ public:
     // may succeed.
     bool ConfigBusy() const { return m_bConfigBusy; }
     // Whether the last save was refused because the file could not be locked
-    // at all: saving unlocked could lose what another copy saves meanwhile.
+    // where the file system has locks: saving unlocked could lose what another
+    // copy saves meanwhile. Where it has none at all, saves go on unlocked.
     bool ConfigUnlockable() const { return m_bConfigUnlockable; }
 
     // The list changes only together with its file: each of these saves,

@@ -101,10 +101,13 @@ void keepFileSizeLimitFromKilling() {
 }
 
 // Takes an exclusive flock on the open file, polling, until the deadline.
-enum class LockState { Held, Busy, Unavailable };
+// A file system without locks at all (a network share without a lock
+// service) answers ENOLCK, EOPNOTSUPP or ENOSYS.
+enum class LockState { Held, Busy, Unavailable, NoLocks };
 
 LockState lockUntil(int fd, std::chrono::steady_clock::time_point deadline) {
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return LockState::NoLocks;
         if (errno != EWOULDBLOCK && errno != EINTR) return LockState::Unavailable;
         if (std::chrono::steady_clock::now() > deadline) return LockState::Busy;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -119,37 +122,35 @@ bool sameFile(int fd, const std::filesystem::path& path) {
            held.st_dev == atPath.st_dev && held.st_ino == atPath.st_ino;
 }
 
+// For its lock only: a file that may be written but not read is opened for
+// writing, and left as it is.
+int openToLock(const std::filesystem::path& path) {
+    const int fd = openForReading(path);
+    if (fd >= 0 || errno != EACCES) return fd;
+    return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
 // Held by copies of this program while they check a file and put the new
 // one in its place, so that two of them saving at once take turns. It is
-// taken on the file's directory. A directory that cannot be opened (no read
-// bit) or locked is locked through the file itself: a rename puts another
-// file in its place, so the lock counts only once the file it is held on is
-// still the one at the path, and with no file there a new one may only be
-// linked into place, which fails where another copy has just made one.
-// A lock that stays taken for seconds, or none at all, fails the save.
+// taken on the file itself, which every copy that may save it can open,
+// whatever its rights on the directory. A rename puts another file in its
+// place, so the lock counts only once the file it is held on is still the
+// one at the path; with no file there, a new one may only be linked into
+// place, which fails where another copy has just made one. A lock that
+// stays taken for seconds, or that cannot be taken, fails the save; where
+// the file system has no locks at all, the save goes on without one, and
+// the check before the rename still refuses what another copy saved.
 class SaveLock {
 public:
     explicit SaveLock(const std::filesystem::path& target) {
         constexpr auto kPatience = std::chrono::seconds(5);
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        m_fd = UniqueFd(openDirectory(target.parent_path()));
-        if (m_fd.get() >= 0) {
-            m_state = lockUntil(m_fd.get(), deadline);
-            if (m_state != LockState::Unavailable) return;
-        }
-        lockFile(target, deadline);
-    }
-    LockState state() const { return m_state; }
-    // No file to lock: the new one must not take the place of one made meanwhile.
-    bool linkOnly() const { return m_bLinkOnly; }
-
-private:
-    void lockFile(const std::filesystem::path& target,
-                  std::chrono::steady_clock::time_point deadline) {
         while (true) {
-            m_fd = UniqueFd(openForReading(target));
+            const int fd = openToLock(target);
+            const int openError = errno;  // before closing the file of a previous turn
+            m_fd = UniqueFd(fd);
             if (m_fd.get() < 0) {
-                m_bLinkOnly = errno == ENOENT;
+                m_bLinkOnly = openError == ENOENT;
                 m_state = m_bLinkOnly ? LockState::Held : LockState::Unavailable;
                 return;
             }
@@ -157,7 +158,11 @@ private:
             if (m_state != LockState::Held || sameFile(m_fd.get(), target)) return;
         }
     }
+    LockState state() const { return m_state; }
+    // No file to lock: the new one must not take the place of one made meanwhile.
+    bool linkOnly() const { return m_bLinkOnly; }
 
+private:
     UniqueFd m_fd{-1};  // closing it releases the lock
     LockState m_state = LockState::Unavailable;
     bool m_bLinkOnly = false;
@@ -234,6 +239,7 @@ ReplaceResult renameUnlessChanged(const std::string& temporary, const std::files
     const SaveLock lock(target);
     switch (lock.state()) {
         case LockState::Held:
+        case LockState::NoLocks:
             break;
         case LockState::Busy:
             return ReplaceResult::Busy;
@@ -251,7 +257,8 @@ ReplaceResult renameUnlessChanged(const std::string& temporary, const std::files
                 return ReplaceResult::Failed;
         }
     }
-    if (lock.linkOnly()) {
+    // A replacement bound to no content takes the place of whatever is there.
+    if (lock.linkOnly() && expected != nullptr) {
         if (::link(temporary.c_str(), target.c_str()) != 0)
             return errno == EEXIST ? ReplaceResult::ChangedElsewhere : ReplaceResult::Failed;
         ::unlink(temporary.c_str());

@@ -39,11 +39,12 @@ enum class ReplaceResult { Replaced, ChangedElsewhere, Busy, Unlockable, Failed 
 // As replaceFile, but only while the file still holds exactly `expected`
 // (or is absent, for nullopt), and the symbolic links still lead to the same
 // file; otherwise ChangedElsewhere, with the file untouched. The check comes
-// just before the rename, and both happen under an exclusive lock (flock),
-// so copies of this program saving at once take turns: on the file's
-// directory, or where that cannot be opened or locked, on the file itself.
-// A lock that another copy holds for 5 s gives Busy; one that cannot be
-// taken at all, Unlockable: nothing is saved without it.
+// just before the rename, and both happen under an exclusive lock (flock)
+// on the file itself, so copies of this program saving at once take turns,
+// whichever users run them. A lock that another copy holds for 5 s gives
+// Busy; one that cannot be taken, Unlockable. Where the file system has no
+// locks at all (ENOLCK, EOPNOTSUPP, ENOSYS), the save goes on without one,
+// still refused as ChangedElsewhere when the check finds another content.
 ReplaceResult replaceFileIfUnchanged(const std::filesystem::path& path,
                                      std::span<const std::uint8_t> content,
                                      const FileContent& expected);

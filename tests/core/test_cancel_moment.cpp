@@ -3,13 +3,13 @@
 // two, while it waits on the socket, and while the cancel itself is slow to
 // go out. The statement always ends as cancelled within a second and a half
 // of the stop, and the link stays up. The preloaded shim shapes the moments.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
 #include "support/ProgramState.h"
+#include "support/ShimShape.h"
 #include "support/Standin.h"
 #include "support/StoppedStatement.h"
 
@@ -31,25 +31,11 @@ const CancelMoment kMoments[] = {
     {"OnTheSocketWhileTheCancelIsSlow", 0, 50},
 };
 
-using ShapeCall = void (*)(int, int);
-
 // Shapes the driver through the preloaded shim for as long as it lives.
-class ShapedDriver {
+class ShapedDriver : public testsupport::ShimShape {
 public:
     ShapedDriver(int convertPauseUs, int cancelHoldMs)
-        : m_shape(reinterpret_cast<ShapeCall>(dlsym(RTLD_DEFAULT, "korvane_test_shape_driver"))) {
-        if (m_shape) m_shape(convertPauseUs, cancelHoldMs);
-    }
-    ~ShapedDriver() {
-        if (m_shape) m_shape(0, 0);
-    }
-    ShapedDriver(const ShapedDriver&) = delete;
-    ShapedDriver& operator=(const ShapedDriver&) = delete;
-
-    bool shaped() const { return m_shape != nullptr; }
-
-private:
-    ShapeCall m_shape;
+        : ShimShape("korvane_test_shape_driver", convertPauseUs, cancelHoldMs) {}
 };
 
 class CancelMeetsTheConnectionsThread : public testing::TestWithParam<CancelMoment> {

@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +27,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -36,6 +37,7 @@
 #include "platform/xls/XlsWorkbookWriter.h"
 #include "support/FileSizeLimit.h"
 #include "support/SaveLock.h"
+#include "support/ShimShape.h"
 #include "support/Standin.h"
 
 namespace {
@@ -454,21 +456,93 @@ TEST_P(Interfered, NeverDropsWhatAnotherProgramWrote) {
 INSTANTIATE_TEST_SUITE_P(Cases, Interfered, testing::ValuesIn(kInterferences),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Copies of the program in a directory of this mode, each a process of its
-// own. Run as an ordinary user when the tests run as root, for whom the
-// directory's permission bits bind; the directory and the file are theirs.
-class SavingCopies : public ServerListFile, public testing::WithParamInterface<mode_t> {
+// The file system shaped through the preloaded shim while it lives: every
+// flock fails with flockError, and a close that succeeds leaves errno set to
+// closeErrno (0: as it is).
+class ShapedFileSystem : public testsupport::ShimShape {
+public:
+    ShapedFileSystem(int flockError, int closeErrno)
+        : ShimShape("korvane_test_shape_file_system", flockError, closeErrno) {}
+};
+
+struct LockError {
+    const char* name;
+    int error;
+};
+
+void PrintTo(const LockError& e, std::ostream* out) { *out << e.name; }
+
+class WithoutFileLocks : public ServerListFile, public testing::WithParamInterface<LockError> {};
+
+std::vector<std::string> FileHosts() {
+    std::vector<std::string> hosts;
+    for (const Entry& entry : FileEntries().value_or(std::vector<Entry>{}))
+        hosts.push_back(entry.host);
+    return hosts;
+}
+
+// Where the file system has no locks at all (a network share without a lock
+// service), adds and deletes are saved without one, and the check before the
+// rename still refuses a change over what another copy saved meanwhile.
+TEST_P(WithoutFileLocks, ChangesAreSavedAndOneOverAnotherCopysSaveIsRefused) {
+    fs::remove(kFile);
+    const ShapedFileSystem noLocks(GetParam().error, 0);
+    ASSERT_TRUE(noLocks.shaped()) << "the file system shim is not preloaded";
+    TServerList list;
+    EXPECT_FALSE(list.LoadServerFromConfig());
+    EXPECT_TRUE(list.AddConfig("first", "1433", "sa", "pw"));
+    EXPECT_TRUE(list.AddConfig("second", "1433", "sa", "pw"));
+    EXPECT_TRUE(list.DelConfig("first"));
+    EXPECT_TRUE(list.AddConfig("third", "1433", "sa", "pw"));
+    EXPECT_EQ(FileHosts(), (std::vector<std::string>{"second", "third"}));
+
+    TServerList anotherCopy;
+    EXPECT_TRUE(Loaded(anotherCopy).AddConfig("another", "1433", "sa", "pw"));
+    for (const std::function<bool()>& change :
+         {std::function<bool()>([&] { return list.AddConfig("over", "1", "u", "p"); }),
+          std::function<bool()>([&] { return list.DelConfig("second"); })}) {
+        EXPECT_FALSE(change());
+        EXPECT_TRUE(list.ConfigChangedElsewhere());
+    }
+    EXPECT_EQ(FileHosts(), (std::vector<std::string>{"second", "third", "another"}));
+    EXPECT_EQ(StrayFiles(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, WithoutFileLocks,
+                         testing::Values(LockError{"NoLockService", ENOLCK},
+                                         LockError{"NotSupported", EOPNOTSUPP},
+                                         LockError{"NoLockCall", ENOSYS}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Copies of the program saving one file, each a process of its own.
+struct Copies {
+    const char* name;
+    mode_t directoryMode;
+    mode_t fileMode;
+    uid_t owner;               // of the directory and the file, with the group of that number
+    std::vector<uid_t> users;  // one copy run by each, with the group of that number
+    int addsEach;
+};
+
+void PrintTo(const Copies& c, std::ostream* out) { *out << c.name; }
+
+// Run as these users when the tests run as root, for whom the directory's
+// permission bits bind; otherwise all as the user running the tests.
+class SavingCopies : public ServerListFile, public testing::WithParamInterface<Copies> {
 protected:
     void SetUp() override {
         ServerListFile::SetUp();
+        const Copies& copies = GetParam();
+        const bool oneUser = std::all_of(copies.users.begin(), copies.users.end(),
+                                         [&](uid_t user) { return user == copies.owner; });
         if (::geteuid() == 0) {
-            ASSERT_EQ(::chown(m_directory.c_str(), testsupport::kOrdinaryUser,
-                              testsupport::kOrdinaryGroup),
-                      0);
-            ASSERT_EQ(
-                ::chown(kFile.c_str(), testsupport::kOrdinaryUser, testsupport::kOrdinaryGroup), 0);
+            ASSERT_EQ(::chown(m_directory.c_str(), copies.owner, copies.owner), 0);
+            ASSERT_EQ(::chown(kFile.c_str(), copies.owner, copies.owner), 0);
+        } else if (!oneUser) {
+            GTEST_SKIP() << "copies run by two users need root, to switch to them";
         }
-        ASSERT_EQ(::chmod(m_directory.c_str(), GetParam()), 0);
+        ASSERT_EQ(::chmod(kFile.c_str(), copies.fileMode), 0);
+        ASSERT_EQ(::chmod(m_directory.c_str(), copies.directoryMode), 0);
     }
     void TearDown() override {
         ::chmod(m_directory.c_str(), 0755);
@@ -476,11 +550,21 @@ protected:
     }
 };
 
-std::string ModeName(const testing::TestParamInfo<mode_t>& info) {
-    char name[16];
-    std::snprintf(name, sizeof name, "Mode%03o", static_cast<unsigned>(info.param));
-    return name;
-}
+using testsupport::kOrdinaryUser;
+using testsupport::kOtherUser;
+
+// 0333: the directory cannot be listed or opened, only entered and written.
+// 0733: its owner may open it and another user may not, yet both save there.
+const Copies kCopies[] = {
+    {"Mode755", 0755, 0600, kOrdinaryUser, {kOrdinaryUser, kOrdinaryUser, kOrdinaryUser}, 120},
+    {"Mode333", 0333, 0600, kOrdinaryUser, {kOrdinaryUser, kOrdinaryUser, kOrdinaryUser}, 120},
+    {"Mode733TwoUsers",
+     0733,
+     0666,
+     kOtherUser,
+     {kOtherUser, kOtherUser, kOtherUser, kOrdinaryUser, kOrdinaryUser},
+     60},
+};
 
 // A change made again after every refusal, reloading first, as its user
 // would; writes `report` to the pipe once it was told the change was saved.
@@ -498,11 +582,11 @@ bool UntilSaved(TServerList& list, const std::function<bool()>& change, const st
     return true;  // never saved: nothing to report
 }
 
-// One copy of the program: adds its servers one after another and deletes
-// every second one again. Reports "+host" for every add and "-host" for
-// every delete it was told was saved.
-int AddAndDeleteServers(const std::string& copy, int count, int reportPipe) {
-    if (!testsupport::BecomeOrdinaryUser()) return 3;
+// One copy of the program, run by `user`: adds its servers one after another
+// and deletes every second one again. Reports "+host" for every add and
+// "-host" for every delete it was told was saved.
+int AddAndDeleteServers(uid_t user, const std::string& copy, int count, int reportPipe) {
+    if (!testsupport::BecomeUser(user, user)) return 3;
     TServerList list;
     list.LoadServerFromConfig();
     for (int i = 0; i < count; ++i) {
@@ -528,17 +612,17 @@ std::vector<std::string> Lines(int fd) {
     return lines;
 }
 
-// Three copies of the program on one file, each adding 120 servers and
-// deleting 60 of them at once: every add reported saved is in the file,
+// Copies of the program on one file, each adding its servers and deleting
+// every second one of them at once: every add reported saved is in the file,
 // every delete reported saved stays done, and nothing else changes; also
-// where the directory cannot be read, and so not locked.
+// where the directory cannot be read, and where only some copies may read it.
 TEST_P(SavingCopies, AddingAndDeletingAtOnceLoseNoSavedChange) {
-    constexpr int kAddsEach = 120;
-    const std::vector<std::string> copyNames{"A", "B", "C"};
+    const int addsEach = GetParam().addsEach;
+    const std::vector<uid_t>& users = GetParam().users;
     int start[2];
     ASSERT_EQ(::pipe(start), 0);
     std::vector<std::pair<pid_t, int>> copies;
-    for (const std::string& copy : copyNames) {
+    for (std::size_t copy = 0; copy < users.size(); ++copy) {
         int report[2];
         ASSERT_EQ(::pipe(report), 0);
         const pid_t child = ::fork();
@@ -548,7 +632,8 @@ TEST_P(SavingCopies, AddingAndDeletingAtOnceLoseNoSavedChange) {
             ::close(report[0]);
             char go = 0;
             if (::read(start[0], &go, 1) != 0) ::_exit(2);  // all start when it closes
-            ::_exit(AddAndDeleteServers(copy, kAddsEach, report[1]));
+            ::_exit(AddAndDeleteServers(users[copy], std::string(1, char('A' + copy)), addsEach,
+                                        report[1]));
         }
         ::close(report[1]);
         copies.emplace_back(child, report[0]);
@@ -566,9 +651,7 @@ TEST_P(SavingCopies, AddingAndDeletingAtOnceLoseNoSavedChange) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
-    std::vector<std::string> inFile;
-    for (const Entry& entry : FileEntries().value_or(std::vector<Entry>{}))
-        inFile.push_back(entry.host);
+    std::vector<std::string> inFile = FileHosts();
     std::vector<std::string> expected;
     for (const Entry& entry : m_saved) expected.push_back(entry.host);
     for (const std::string& host : added)
@@ -577,8 +660,8 @@ TEST_P(SavingCopies, AddingAndDeletingAtOnceLoseNoSavedChange) {
     std::sort(inFile.begin(), inFile.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(inFile, expected);
-    EXPECT_EQ(added.size(), copyNames.size() * kAddsEach) << "a copy that reloads gets its adds in";
-    EXPECT_EQ(deleted.size(), copyNames.size() * kAddsEach / 2);
+    EXPECT_EQ(added.size(), users.size() * addsEach) << "a copy that reloads gets its adds in";
+    EXPECT_EQ(deleted.size(), users.size() * addsEach / 2);
     ::chmod(m_directory.c_str(), 0755);
     EXPECT_EQ(StrayFiles(), std::vector<std::string>{});
 }
@@ -636,25 +719,73 @@ TEST_P(SavingCopies, ALockKeptByAnotherCopyRefusesTheChangeWithinSeconds) {
     ::close(report[0]);
 }
 
-// 0333: the directory cannot be listed or opened, only entered and written.
-INSTANTIATE_TEST_SUITE_P(DirectoryModes, SavingCopies, testing::Values(0755, 0333), ModeName);
+INSTANTIATE_TEST_SUITE_P(DirectoryModes, SavingCopies, testing::ValuesIn(kCopies),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ServerListFile, ALockHeldByAnotherProgramNeitherTearsNorBlocksTheFile) {
-    // Locks are advisory here: the save replaces the file whole, and a reader
-    // that opened the old one keeps reading it intact.
+// What another program that holds the lock a save takes does to the file
+// before it lets go, within a second.
+struct WhileLocked {
+    const char* name;
+    void (*act)(TServerList&);
+    bool saved;  // otherwise refused as changed elsewhere
+};
+
+void PrintTo(const WhileLocked& w, std::ostream* out) { *out << w.name; }
+
+void LeftAsItIs(TServerList&) {}
+
+// Written beside it and renamed over it, as a save does.
+void ReplacedWhole(TServerList&) {
+    WriteBytes("replacement", xls::workbookFile(ListWrittenElsewhere()));
+    fs::rename("replacement", kFile);
+}
+
+const WhileLocked kWhileLocked[] = {
+    {"LeftAsItIs", LeftAsItIs, true},
+    {"Removed", RemovedByAnotherProgram, false},
+    {"ReplacedWhole", ReplacedWhole, false},
+};
+
+class LockLetGo : public ServerListFile, public testing::WithParamInterface<WhileLocked> {};
+
+// The save waits for the lock, then takes the file as it is by then: a lock
+// counts only on the file still at the path. A close that leaves errno set
+// does not make that a lock that cannot be taken. A reader that opened the
+// old file keeps reading it intact: the file is replaced whole.
+TEST_P(LockLetGo, TheSaveWaitsAndTakesTheFileAsItThenIs) {
+    const ShapedFileSystem closeLeavesErrno(0, EIO);
+    ASSERT_TRUE(closeLeavesErrno.shaped()) << "the file system shim is not preloaded";
     const int holder = ::open(kFile.c_str(), O_RDONLY);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
     TServerList list;
-    EXPECT_TRUE(Loaded(list).AddConfig(m_added.host, m_added.port, m_added.user, m_added.password));
+    Loaded(list);
+    std::thread letGo([holder, act = GetParam().act] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        TServerList unused;
+        act(unused);
+        ::flock(holder, LOCK_UN);
+    });
+    const bool saved = list.AddConfig(m_added.host, m_added.port, m_added.user, m_added.password);
+    letGo.join();
+    EXPECT_EQ(saved, GetParam().saved);
+    EXPECT_EQ(list.ConfigChangedElsewhere(), !GetParam().saved);
     std::vector<std::uint8_t> held(m_savedBytes.size() + 1);
     EXPECT_EQ(::pread(holder, held.data(), held.size(), 0),
               static_cast<ssize_t>(m_savedBytes.size()));
     held.pop_back();
     EXPECT_EQ(held, m_savedBytes);
     ::close(holder);
-    EXPECT_EQ(FileEntries()->size(), 3u);
+    if (saved) {
+        EXPECT_EQ(FileEntries()->size(), 3u);
+    } else {
+        EXPECT_EQ(Entries(list), m_saved);
+    }
+    EXPECT_EQ(StrayFiles(), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LockLetGo, testing::ValuesIn(kWhileLocked),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A file that is not a whole workbook of this format gives a clear "not
 // read" and leaves the list as it was.

@@ -8,10 +8,9 @@
 
 namespace testsupport {
 
-bool BecomeOrdinaryUser() {
+bool BecomeUser(uid_t user, gid_t group) {
     if (::geteuid() != 0) return true;
-    return ::setgroups(0, nullptr) == 0 && ::setgid(kOrdinaryGroup) == 0 &&
-           ::setuid(kOrdinaryUser) == 0;
+    return ::setgroups(0, nullptr) == 0 && ::setgid(group) == 0 && ::setuid(user) == 0;
 }
 
 namespace {
@@ -20,9 +19,7 @@ namespace {
 [[noreturn]] void HoldLock(const std::filesystem::path& file, bool asOrdinaryUser, int ready,
                            int release) {
     if (asOrdinaryUser && !BecomeOrdinaryUser()) ::_exit(1);
-    const std::filesystem::path directory = file.parent_path().empty() ? "." : file.parent_path();
-    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) fd = ::open(file.c_str(), O_RDONLY);
+    const int fd = ::open(file.c_str(), O_RDONLY);
     if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
     if (::write(ready, "1", 1) != 1) ::_exit(1);
     char byte;

@@ -13,14 +13,18 @@ namespace testsupport {
 // directory without its read bit all the same.
 inline constexpr uid_t kOrdinaryUser = 65534;  // nobody
 inline constexpr gid_t kOrdinaryGroup = 65534;
+// A second such user, for copies run by two users at once, with the group of
+// the same number; neither needs an entry in the user database.
+inline constexpr uid_t kOtherUser = 1000;
 
-// In a child process: runs the rest of it as the ordinary user, when it is
-// root. False when that failed.
-bool BecomeOrdinaryUser();
+// In a child process: runs the rest of it as this user and group alone, when
+// it is root. False when that failed.
+bool BecomeUser(uid_t user, gid_t group);
+inline bool BecomeOrdinaryUser() { return BecomeUser(kOrdinaryUser, kOrdinaryGroup); }
 
 // Another copy of the program in the middle of its save of `file`: a child
-// process that holds the lock a save takes (on the file's directory, or
-// where that cannot be opened, on the file itself) while this object lives.
+// process that holds the lock a save takes, on the file itself, while this
+// object lives.
 class SaveLockHolder {
 public:
     SaveLockHolder(const std::filesystem::path& file, bool asOrdinaryUser);
