@@ -447,6 +447,32 @@ TEST(StopAtOnce, DuringALoginThatHangs) {
     EXPECT_EQ(hungHost.acceptedCount(), 1) << "the stopped run connected again";
 }
 
+// A total is not stopped on request: while its server keeps answering, be it
+// slowly, a stop waits for the whole total.
+TEST(StopAtOnce, ATotalWhoseServerTricklesRunsToItsEnd) {
+    const std::string data = testsupport::makeTempDir();
+    constexpr int kCharacters = 300;
+    testsupport::createDatabase(data, "Faults", testsupport::FaultDatabaseSql(kCharacters));
+    testsupport::Standin standin(testsupport::StandinOptions{data});
+    const std::string statement = "select FLD_MONEY from TBL_CHARACTER";
+    testsupport::SilentServer relay(standin.port(),
+                                    Trickle{statement, 20us, AfterCancel::KeepsTrickling});
+    ProgramState program;
+    ASSERT_TRUE(ConnectThroughServerList(standin, "Faults"));
+    g_conDB->setTarget({"127.0.0.1", relay.portText(), "Faults", kUser, kPassword});
+    TLargeMoneyRecord totals;
+    NewWorker<TthdCalcServerMoney>().Calculate(&totals, *g_Info);
+    ASSERT_TRUE(WaitFor([&] { return TimesLogged(standin, statement) > 0; }, 30s));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_FALSE(g_Info->bFinish);
+
+    StopWorkerAndWait(*g_Info);
+    EXPECT_FALSE(g_Info->bShort);
+    EXPECT_EQ(totals.Totals()[0].iLow, kCharacters);
+    for (const auto& packet : relay.packetsReceived())
+        EXPECT_NE(packet.type, testsupport::SilentServer::kAttention) << "the total was cut";
+}
+
 // A healthy server acknowledges the cancel: the statement ends as cancelled by
 // the driver, and the link stays up.
 TEST(StopAtOnce, AHealthyServerEndsTheStatementAsCancelled) {
