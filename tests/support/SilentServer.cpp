@@ -290,9 +290,8 @@ void SilentServer::relayAnswer(Client& client) {
         if (pacedNow(client)) {
             const auto now = Clock::now();
             const auto perByte = m_trickle->perByte;
-            // No catching up on a pause of the server's own.
-            if (!relayed.nextByteAt || *relayed.nextByteAt < now - kMostBehind)
-                relayed.nextByteAt = std::max(relayed.nextByteAt.value_or(now), now - kMostBehind);
+            // No catching up after a pause of the server's own.
+            relayed.nextByteAt = std::max(relayed.nextByteAt.value_or(now), now - kMostBehind);
             if (now < *relayed.nextByteAt) return;
             const auto due = static_cast<std::uint64_t>(1 + (now - *relayed.nextByteAt) / perByte);
             count = std::min({count, due, relayed.paceUntil - relayed.sent});
