@@ -53,8 +53,8 @@ public:
     bool Done() const { return m_bDone.load(); }
     void Join();
     // From the stopping thread, again until the body has ended: cancels what
-    // it waits on in the database (its link is broken if the server does not
-    // answer the cancel within a second), fails its later statements at once
+    // it waits on in the database (its link is broken if the server has not
+    // acknowledged the cancel within a second), fails its later statements at once
     // and keeps it from connecting again.
     void Interrupt() { m_canceller.cancel(); }
     bool Interrupted() const { return m_canceller.cancelled(); }

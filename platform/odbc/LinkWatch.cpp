@@ -76,7 +76,13 @@ void LinkWatch::addLink(std::unique_ptr<ConnectionLink> link) {
 
 void LinkWatch::keepOnly(const ConnectionLink* kept) noexcept {
     const std::lock_guard lock(m_mutex);
-    std::erase_if(m_links, [&](const auto& link) { return link.get() != kept; });
+    std::erase_if(m_links, [&](const auto& link) {
+        if (link.get() == kept) return false;
+        // The driver's socket may live on (a pooled connection), and a hold
+        // left on it would keep its next statement waiting out its time-out.
+        if (m_arrivalsHeld) link->releaseArrivals();
+        return true;
+    });
     m_broken = Broken::No;
 }
 
@@ -120,6 +126,8 @@ bool LinkWatch::cancelWasRequested() const {
 
 bool LinkWatch::cancelWhenSafe(const std::function<void()>& cancel) {
     std::unique_lock lock(m_mutex);
+    // A broken link takes no cancel, and the calls on it fail on their own.
+    if (m_broken != Broken::No) return true;
     if (m_waiters.empty()) {
         // The driver then cancels on this thread, holding the statement.
         m_cancelling = true;
@@ -136,15 +144,22 @@ bool LinkWatch::cancelWhenSafe(const std::function<void()>& cancel) {
         lock.unlock();
         std::this_thread::sleep_for(kCancelLook);
         lock.lock();
-        if (m_waiters.empty()) break;  // the next try cancels with no call under way
+        // With no call under way the next try cancels alone; a link broken
+        // meanwhile has woken the waiter, which a cancel would now strand.
+        if (m_waiters.empty() || m_broken != Broken::No) break;
         waiting = aWaiterWaitsOnTheSocket();
     }
-    lock.unlock();
-    // The driver only wakes the waiting thread here, which sends the cancel.
-    if (waiting) cancel();
-    lock.lock();
+    if (waiting) {
+        // The driver only wakes the waiting thread here, which sends the
+        // cancel; the watchdog leaves the link alone until it has.
+        m_sendingCancel = true;
+        lock.unlock();
+        cancel();
+        lock.lock();
+        m_sendingCancel = false;
+    }
     setArrivalsHeld(false);
-    return waiting;
+    return waiting || m_broken != Broken::No;
 }
 
 bool LinkWatch::aWaiterWaitsOnTheSocket() const {
@@ -152,7 +167,8 @@ bool LinkWatch::aWaiterWaitsOnTheSocket() const {
     return std::any_of(m_waiters.begin(), m_waiters.end(), blockedInPoll);
 }
 
-void LinkWatch::setArrivalsHeld(bool held) const noexcept {
+void LinkWatch::setArrivalsHeld(bool held) noexcept {
+    m_arrivalsHeld = held;
     for (const auto& link : m_links) held ? link->holdArrivals() : link->releaseArrivals();
 }
 
@@ -175,9 +191,14 @@ LinkWatch::Broken LinkWatch::broken() const {
 
 void LinkWatch::breakIfSilent(Clock::time_point now) {
     const std::lock_guard lock(m_mutex);
-    if (m_links.empty() || m_broken != Broken::No) return;
+    if (m_links.empty() || m_broken != Broken::No || m_sendingCancel) return;
     const auto silent = silentForLocked();
-    if (m_cancelledAt && now - *m_cancelledAt >= kCancelWait && silent >= kCancelWait) {
+    // A call still under way a second after the cancel was asked for has a
+    // server that is silent, or that keeps sending without acknowledging:
+    // what still arrives must not keep the stop waiting.
+    const bool inACall = !m_waiters.empty() || m_cancelling;
+    if (m_cancelledAt && now - *m_cancelledAt >= kCancelWait &&
+        (inACall || silent >= kCancelWait)) {
         m_broken = Broken::AfterCancel;
     } else if (!m_waiters.empty() && now - m_waitingSince >= kTimeOutSilence &&
                silent >= kTimeOutSilence) {

@@ -2,11 +2,13 @@
 // the driver. FreeTDS honours a cancel, and its own statement time-out, only
 // once the server acknowledges the cancel, and waits a whole time-out more
 // for that; a server that went silent never acknowledges. So a process-wide
-// watchdog breaks the link of a connection whose server stays silent:
-// - about a second after a cancel was asked for (a healthy server
-//   acknowledges within milliseconds, and the statement ends the normal way);
-// - about a second past the statement time-out, when the driver has sent its
-//   own cancel.
+// watchdog breaks the link of a connection:
+// - when a call is still under way about a second after a cancel was asked
+//   for, whatever arrives meanwhile (a healthy server acknowledges within
+//   milliseconds, and the statement ends the normal way; one that trickles
+//   its answer would hold the call for as long as it sends);
+// - when its server stays silent about a second past the statement
+//   time-out, when the driver has sent its own cancel.
 // The statement then fails at once, and the failure reads as the cancel or
 // time-out it stands for, not as a server that went away.
 #pragma once
@@ -27,7 +29,8 @@ namespace db {
 
 // The driver's statement time-out.
 inline constexpr std::chrono::seconds kStatementTimeOut{30};
-// How long a server may stay silent after a cancel before its link is broken.
+// How long a call may go on after a cancel was asked for before its link is
+// broken.
 inline constexpr std::chrono::milliseconds kCancelWait{1000};
 
 class LinkWatch {
@@ -94,12 +97,14 @@ private:
     mutable std::mutex m_mutex;
     std::chrono::milliseconds silentForLocked() const;
     bool aWaiterWaitsOnTheSocket() const;
-    void setArrivalsHeld(bool held) const noexcept;
+    void setArrivalsHeld(bool held) noexcept;
 
     std::vector<std::unique_ptr<ConnectionLink>> m_links;
     bool m_opening = false;
     std::vector<pid_t> m_waiters;  // each thread once per Waiting it holds
     bool m_cancelling = false;     // calls wait while the cancel runs alone
+    bool m_sendingCancel = false;  // through a waiting thread
+    bool m_arrivalsHeld = false;
     std::condition_variable m_cancelRan;
     std::chrono::steady_clock::time_point m_waitingSince;
     std::optional<std::chrono::steady_clock::time_point> m_cancelledAt;

@@ -18,7 +18,8 @@ public:
     // From the stopping thread, again and again until the run has ended: the
     // first call stops the run; the cancel goes to the server as soon as the
     // connection can take it (LinkWatch::cancelWhenSafe). Its link is broken
-    // only if the server stays silent (see LinkWatch).
+    // if a call is still under way a second after the first call (see
+    // LinkWatch).
     void cancel();
     bool cancelled() const;
     // How long nothing has arrived from the server of the connection.

@@ -3,13 +3,27 @@
 // two, while it waits on the socket, and while the cancel itself is slow to
 // go out. The statement always ends as cancelled within a second and a half
 // of the stop, and the link stays up. The preloaded shim shapes the moments.
+// A cancel that holds a socket's arrivals lets go of them, also on a link
+// dropped while it goes out.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
+#include "platform/odbc/ConnectionLink.h"
+#include "platform/odbc/LinkWatch.h"
 #include "support/ProgramState.h"
 #include "support/ShimShape.h"
+#include "support/SilentServer.h"
 #include "support/Standin.h"
 #include "support/StoppedStatement.h"
 
@@ -65,5 +79,45 @@ TEST_P(CancelMeetsTheConnectionsThread, TheStatementEndsCancelledWithinASecondAn
 
 INSTANTIATE_TEST_SUITE_P(EachMoment, CancelMeetsTheConnectionsThread, testing::ValuesIn(kMoments),
                          [](const auto& info) { return std::string(info.param.name); });
+
+int readableFrom(int fd) {
+    int bytes = 0;
+    socklen_t length = sizeof bytes;
+    getsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, &length);
+    return bytes;
+}
+
+// The driver's socket outlives a connection's link when the connection goes
+// back to the pool; a hold left on it would keep its next statement waiting.
+TEST(CancelHold, ALinkDroppedWhileTheCancelGoesOutIsLetGo) {
+    testsupport::SilentServer server;
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+    ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const auto watch = db::LinkWatch::create();
+    watch->addLink(std::make_unique<db::ConnectionLink>(::dup(socket)));
+
+    // A call that waits in poll(), as the driver's does, until woken.
+    int wake[2];
+    ASSERT_EQ(::pipe2(wake, O_CLOEXEC), 0);
+    std::promise<void> inCall;
+    auto call = std::async(std::launch::async, [&] {
+        const db::LinkWatch::Waiting waiting(*watch);
+        inCall.set_value();
+        pollfd woken{wake[0], POLLIN, 0};
+        ::poll(&woken, 1, -1);
+    });
+    inCall.get_future().wait();
+    // The connection closes while its cancel goes out.
+    while (!watch->cancelWhenSafe([&] { watch->dropLink(); })) {
+    }
+    ASSERT_EQ(::write(wake[1], "", 1), 1);
+    call.get();
+    EXPECT_EQ(readableFrom(socket), 1) << "the dropped link's arrivals are still held";
+    for (const int fd : {socket, wake[0], wake[1]}) ::close(fd);
+}
 
 }  // namespace

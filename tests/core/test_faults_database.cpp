@@ -16,6 +16,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,20 +292,29 @@ INSTANTIATE_TEST_SUITE_P(EachWorkerAndFault, ServerFailsPastTheFirstBlock,
                                     std::get<1>(info.param).name;
                          });
 
-// A stop while the server is silent, or busy with a long statement: the stop
-// returns at once, the cancel reaches the server first, and nothing of the
-// stopped run logs in again.
+// A stop while the server is silent, busy with a long statement, or sending
+// its answer a trickle at a time: the stop returns at once, the cancel
+// reaches the server first, and nothing of the stopped run logs in again.
+constexpr const char* kFirstPage = "select top ";
 constexpr const char* kSecondPass = "select FLD_ID, FLD_CHARACTER";
 constexpr const char* kLookup = "where FLD_USERID=";
+constexpr const char* kRankedBag = "dbo.TBL_ITEM_BAG ";
+
+using Trickle = testsupport::SilentServer::Trickle;
+using AfterCancel = Trickle::AfterCancel;
 
 struct StopCase {
     const char* name;
-    std::vector<std::string> faults;  // served in turn
+    std::vector<std::string> faults{};  // served in turn
     int rowDelayUs = 0;
     const char* statementPart = kSecondPass;  // under way when the stop comes
     int timesRun = 1;                         // how often it has started by then
     bool itemRanking = false;                 // else a page load
     bool anotherOpenMeanwhile = false;        // another thread keeps opening connections
+    // The worker's server answers through a relay that trickles from the
+    // statement on.
+    std::optional<Trickle> trickle = std::nullopt;
+    std::chrono::milliseconds stopAfter = 300ms;  // after the statement started
 };
 
 void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
@@ -328,6 +338,24 @@ const StopCase kStopCases[] = {
      .faults = {Fault("silent", 2500)},
      .anotherOpenMeanwhile = true},
     {.name = "HealthyServerRunningALongStatement", .faults = {}, .rowDelayUs = 2000},
+    {.name = "FirstPageAByteEveryNineTenthsOfASecondNeverAcknowledged",
+     .statementPart = kFirstPage,
+     .trickle = Trickle{kFirstPage, 900ms, AfterCancel::KeepsTrickling},
+     .stopAfter = 500ms},
+    {.name = "FirstPageAt200BytesASecondAcknowledgedAfterThePacket",
+     .statementPart = kFirstPage,
+     .trickle = Trickle{kFirstPage, 5ms, AfterCancel::FullSpeedAfterThePacket},
+     .stopAfter = 500ms},
+    {.name = "FullReadAtAKilobyteASecond",
+     .trickle = Trickle{kSecondPass, 1ms, AfterCancel::FullSpeedAfterThePacket}},
+    {.name = "ItemRankingAt200BytesASecond",
+     .statementPart = kRankedBag,
+     .itemRanking = true,
+     .trickle = Trickle{kRankedBag, 5ms, AfterCancel::FullSpeedAfterThePacket}},
+    {.name = "TrickleAcknowledgedAtOnce",
+     .statementPart = kFirstPage,
+     .trickle = Trickle{kFirstPage, 5ms, AfterCancel::FullSpeed},
+     .stopAfter = 500ms},
 };
 
 class StopAtOnce : public testing::TestWithParam<StopCase> {
@@ -347,8 +375,11 @@ TEST_P(StopAtOnce, ReturnsWithinASecondAndAHalfAfterTheCancelAndNeverLogsInAgain
     options.faults = c.faults;
     options.rowDelayUs = c.rowDelayUs;
     testsupport::Standin standin(options);
+    std::unique_ptr<testsupport::SilentServer> relay;
+    if (c.trickle) relay = std::make_unique<testsupport::SilentServer>(standin.port(), *c.trickle);
     ProgramState program;
     ASSERT_TRUE(ConnectThroughServerList(standin, "Faults"));
+    if (relay) g_conDB->setTarget({"127.0.0.1", relay->portText(), "Faults", kUser, kPassword});
 
     // Other threads' opens, one after another, must not hide the worker's link.
     std::atomic<bool> keepOpening{c.anotherOpenMeanwhile};
@@ -367,18 +398,32 @@ TEST_P(StopAtOnce, ReturnsWithinASecondAndAHalfAfterTheCancelAndNeverLogsInAgain
     keepOpening = false;
     opener.join();
     ASSERT_TRUE(underWay);
-    std::this_thread::sleep_for(300ms);  // the server has fallen silent, or is mid-result
+    std::this_thread::sleep_for(c.stopAfter);  // the server has fallen silent, or is mid-result
     ASSERT_FALSE(g_Info->bFinish);
     const std::size_t loginsBefore = standin.loggedLogins().size();
 
     const auto stoppedAt = std::chrono::steady_clock::now();
-    StopWorkerAndWait(*g_Info);
+    auto stop = std::async(std::launch::async, [] { StopWorkerAndWait(*g_Info); });
+    // A stop held by a trickle would last as long as the trickle does.
+    if (stop.wait_for(1500ms) != std::future_status::ready && relay) relay->hangUp();
+    stop.get();
     EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, 1500ms);
 
     std::this_thread::sleep_for(500ms);  // time enough for a login to be logged
     EXPECT_EQ(standin.loggedLogins().size(), loginsBefore) << "the stopped run logged in again";
-    EXPECT_GE(standin.attentionsLogged(), 1) << "the cancel never reached the server";
     EXPECT_FALSE(g_PlayList.get()->bFull);
+    if (!relay) {
+        EXPECT_GE(standin.attentionsLogged(), 1) << "the cancel never reached the server";
+        return;
+    }
+    int cancels = 0;
+    for (const auto& packet : relay->packetsReceived()) {
+        if (packet.at < stoppedAt) continue;
+        EXPECT_EQ(packet.type, testsupport::SilentServer::kAttention)
+            << "sent after the stop: a packet of type " << int(packet.type);
+        ++cancels;
+    }
+    EXPECT_GE(cancels, 1) << "the cancel never reached the server";
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPlace, StopAtOnce, testing::ValuesIn(kStopCases),
@@ -400,6 +445,32 @@ TEST(StopAtOnce, DuringALoginThatHangs) {
     EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, 1500ms);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(hungHost.acceptedCount(), 1) << "the stopped run connected again";
+}
+
+// A total is not stopped on request: while its server keeps answering, be it
+// slowly, a stop waits for the whole total.
+TEST(StopAtOnce, ATotalWhoseServerTricklesRunsToItsEnd) {
+    const std::string data = testsupport::makeTempDir();
+    constexpr int kCharacters = 300;
+    testsupport::createDatabase(data, "Faults", testsupport::FaultDatabaseSql(kCharacters));
+    testsupport::Standin standin(testsupport::StandinOptions{data});
+    const std::string statement = "select FLD_MONEY from TBL_CHARACTER";
+    testsupport::SilentServer relay(standin.port(),
+                                    Trickle{statement, 20us, AfterCancel::KeepsTrickling});
+    ProgramState program;
+    ASSERT_TRUE(ConnectThroughServerList(standin, "Faults"));
+    g_conDB->setTarget({"127.0.0.1", relay.portText(), "Faults", kUser, kPassword});
+    TLargeMoneyRecord totals;
+    NewWorker<TthdCalcServerMoney>().Calculate(&totals, *g_Info);
+    ASSERT_TRUE(WaitFor([&] { return TimesLogged(standin, statement) > 0; }, 30s));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_FALSE(g_Info->bFinish);
+
+    StopWorkerAndWait(*g_Info);
+    EXPECT_FALSE(g_Info->bShort);
+    EXPECT_EQ(totals.Totals()[0].iLow, kCharacters);
+    for (const auto& packet : relay.packetsReceived())
+        EXPECT_NE(packet.type, testsupport::SilentServer::kAttention) << "the total was cut";
 }
 
 // A healthy server acknowledges the cancel: the statement ends as cancelled by
