@@ -129,7 +129,8 @@ void TfrmMain::ListDatabases(QTreeWidgetItem* serverNode) {
     TServer* server = g_ServerList->Items(ServerIndexOf(serverNode));
     if (!server->LoadDBList()) {
         frmLoading->hide();
-        ShowMessage(QStringLiteral("服务器连接失败或服务器没有对应的数据库！"));
+        ShowMessage(WithReason(QStringLiteral("服务器连接失败或服务器没有对应的数据库！"),
+                               g_conDB->lastError()));
         return;
     }
     // A statement that failed leaves the shared query closed, where a

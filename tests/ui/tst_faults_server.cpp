@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "MainfrmFixture.h"
+#include "support/ResettingServer.h"
 #include "support/SilentServer.h"
 #include "support/StatementAudit.h"
 #include "ui/ServerMoneyfrm.h"
@@ -382,7 +383,7 @@ private slots:
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("message");
         QTest::newRow("listing") << "listing"
-                                 << "服务器连接失败或服务器没有对应的数据库！";
+                                 << "服务器连接失败或服务器没有对应的数据库！\n";
         QTest::newRow("load") << "load"
                               << "连接数据库失败！\n";
     }
@@ -409,10 +410,49 @@ private slots:
         }
         qInfo("%s: the message came after %lld ms", qPrintable(command), waited.elapsed());
         QCOMPARE(answer.texts.size(), 1);
-        QVERIFY2(answer.texts.front().startsWith(message), qPrintable(answer.texts.front()));
+        // The driver's reason follows on the next line.
+        QVERIFY2(answer.texts.front().startsWith(message) &&
+                     answer.texts.front().size() > message.size(),
+                 qPrintable(answer.texts.front()));
         QVERIFY2(waited.elapsed() >= kLoginTimeOutMs,
                  qPrintable(QString::number(waited.elapsed())));
         QVERIFY(window->isEnabled() && window->tvDB->isEnabled());
+        QVERIFY(window->close());
+    }
+
+    // A listing whose connection fails says why, whatever the cause.
+    void listingFailureGivesItsReason_data() {
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("wrong password") << "wrong password";
+        QTest::newRow("refused port") << "refused port";
+        QTest::newRow("reset") << "reset";
+    }
+    void listingFailureGivesItsReason() {
+        QFETCH(QString, cause);
+        testsupport::ResettingServer resetting;
+        std::filesystem::remove("DBConfig.xls");
+        {
+            TServerList list;
+            if (cause == "wrong password")
+                QVERIFY(list.AddConfig(m_standin->host(), m_standin->portText(), kUser, "wrong"));
+            else if (cause == "refused port")
+                QVERIFY(list.AddConfig(kDownHost, "1", kUser, kPassword));
+            else
+                QVERIFY(list.AddConfig("127.0.0.1", resetting.portText(), kUser, kPassword));
+        }
+        const auto restoreConfig = qScopeGuard([this] {
+            WriteConfig({{m_standin->host(), m_standin->portText()}});
+        });
+        auto window = ShownWindow();
+        QVERIFY(window);
+        MessageBoxAnswer answer;
+        DoubleClickNode(*window, Server(*window));
+        const QString kFailed = QStringLiteral("服务器连接失败或服务器没有对应的数据库！\n");
+        QCOMPARE(answer.texts.size(), 1);
+        QVERIFY2(answer.texts.front().startsWith(kFailed) &&
+                     answer.texts.front().size() > kFailed.size(),
+                 qPrintable(answer.texts.front()));
+        QCOMPARE(Server(*window)->childCount(), 0);
         QVERIFY(window->close());
     }
 
