@@ -92,6 +92,12 @@ void TfrmMain::tvDBClick() {
     edtPlay->clear();
     ShowStatus(QStringLiteral("当前数据库： ") + sServer + QStringLiteral("--") + sDB);
     ClearPlayGrid();
+    ShowLoadCount(0);
+    // The connect blocks the window, on a silent server for the whole login
+    // time-out: the emptied list is drawn first, not the old database's rows.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    ScopeExit restoreCursor([] { QApplication::restoreOverrideCursor(); });
+    repaint();
     const int iServer = ServerIndexOf(node);
     ShowMoneyRank(g_ServerList->Items(iServer)->sServer, sDB.toStdString(), std::string(), -2,
                   iServer);

@@ -145,6 +145,8 @@ public:
             if (!box) return;
             texts << box->text();
             titles << ShownTitle(*box);
+            const QCursor* cursor = QApplication::overrideCursor();
+            cursors << (cursor ? cursor->shape() : Qt::ArrowCursor);
             for (QAbstractButton* shown : box->buttons()) buttons << shown->text();
             QAbstractButton* button = box->button(answer);
             (button ? button : box->buttons().value(0))->click();
@@ -154,6 +156,7 @@ public:
     QStringList texts;
     QStringList titles;
     QStringList buttons;
+    QList<Qt::CursorShape> cursors;  // over each box; the arrow when none is set
 
 private:
     QTimer m_timer;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "MainfrmFixture.h"
 #include "support/ResettingServer.h"
@@ -103,6 +104,38 @@ public:
 
 private:
     QTimer m_timer;
+};
+
+// Notes what the count label read each time it was painted, whether the
+// silent server had been reached by then, and the cursor then shown.
+class LabelPaints : public QObject {
+public:
+    struct Paint {
+        QString text;
+        int accepted;
+        std::optional<Qt::CursorShape> cursor;  // none: no override cursor
+    };
+
+    LabelPaints(QLabel* label, const testsupport::SilentServer& silent)
+        : m_label(label), m_silent(silent) {
+        label->installEventFilter(this);
+    }
+    ~LabelPaints() override { m_label->removeEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_label && event->type() == QEvent::Paint) {
+            const QCursor* cursor = QApplication::overrideCursor();
+            paints.push_back({m_label->text(), m_silent.acceptedCount(),
+                              cursor ? std::optional(cursor->shape()) : std::nullopt});
+        }
+        return false;
+    }
+
+    std::vector<Paint> paints;
+
+private:
+    QLabel* m_label;
+    const testsupport::SilentServer& m_silent;
 };
 
 }  // namespace
@@ -453,6 +486,55 @@ private slots:
                      answer.texts.front().size() > kFailed.size(),
                  qPrintable(answer.texts.front()));
         QCOMPARE(Server(*window)->childCount(), 0);
+        QVERIFY(window->close());
+    }
+
+    // A click on a database of a server that accepts and never answers,
+    // while the grid shows another database's characters: the emptied list
+    // is drawn before the connect, under a wait cursor that the message box
+    // and the end of the click take back. The current database clicked again
+    // connects the same way once its connection has been closed.
+    void databaseClickOnSilentServer_data() {
+        QTest::addColumn<bool>("current");
+        QTest::newRow("another database") << false;
+        QTest::newRow("the current database again") << true;
+    }
+    void databaseClickOnSilentServer() {
+        QFETCH(bool, current);
+        testsupport::SilentServer silent;
+        WriteConfig({{m_standin->host(), m_standin->portText()}, {"127.0.0.1", silent.portText()}});
+        const auto restoreConfig = qScopeGuard([this] {
+            WriteConfig({{m_standin->host(), m_standin->portText()}});
+        });
+        std::unique_ptr<TfrmMain> window;
+        QVERIFY(LoadedWindow(window));
+        QCOMPARE(window->lblCountPerPage->text(), QStringLiteral("共1000条"));
+        auto* node = new QTreeWidgetItem(window->tvDB->topLevelItem(1));
+        node->setText(0, kDatabase);
+        if (current) {
+            // As a listing leaves it: pointed at the database, not open.
+            g_conDB->close();
+            g_conDB->setTarget(
+                {"127.0.0.1", silent.portText(), kDatabase.toStdString(), kUser, kPassword});
+            g_sCurServer = "127.0.0.1";
+            g_sCurDB = kDatabase.toStdString();
+        }
+        LabelPaints paints(window->lblCountPerPage, silent);
+        MessageBoxAnswer answer;
+        ClickNode(*window, node);
+
+        QCOMPARE(silent.acceptedCount(), 1);
+        const auto drawnFirst =
+            std::find_if(paints.paints.begin(), paints.paints.end(), [](const auto& paint) {
+                return paint.text == QStringLiteral("共0条") && paint.accepted == 0;
+            });
+        QVERIFY(drawnFirst != paints.paints.end());
+        QCOMPARE(drawnFirst->cursor, std::optional(Qt::WaitCursor));
+        QCOMPARE(answer.texts.size(), 1);
+        QVERIFY2(answer.texts.front().startsWith(QStringLiteral("连接数据库失败！\n")),
+                 qPrintable(answer.texts.front()));
+        QCOMPARE(answer.cursors.front(), Qt::ArrowCursor);
+        QVERIFY(!QApplication::overrideCursor());
         QVERIFY(window->close());
     }
 
