@@ -162,6 +162,11 @@ private:
     QTimer m_timer;
 };
 
+// Whether a box's text is the failure with a reason on the next line.
+inline bool ToldWithReason(const QString& sText, const QString& sFailure) {
+    return sText.startsWith(sFailure + u'\n') && sText.size() > sFailure.size() + 1;
+}
+
 inline QPoint NodeCentre(const TfrmMain& window, QTreeWidgetItem* node) {
     window.tvDB->scrollToItem(node);
     return window.tvDB->visualItemRect(node).center();

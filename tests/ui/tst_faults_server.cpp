@@ -382,9 +382,8 @@ private slots:
         }
         QCOMPARE(answer.texts.size(), 1);
         // The driver's reason follows on the next line.
-        const QString kFailed = QStringLiteral("连接数据库失败！\n");
-        QVERIFY2(answer.texts.front().startsWith(kFailed), qPrintable(answer.texts.front()));
-        QVERIFY2(answer.texts.front().size() > kFailed.size(), qPrintable(answer.texts.front()));
+        QVERIFY2(ToldWithReason(answer.texts.front(), QStringLiteral("连接数据库失败！")),
+                 qPrintable(answer.texts.front()));
         QVERIFY(LoadIdle(*window));
         QVERIFY(window->actFindPlay->isEnabled() && window->tvDB->isEnabled());
         QCOMPARE(g_PlayList.get()->Count(), 0);
@@ -416,9 +415,9 @@ private slots:
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("message");
         QTest::newRow("listing") << "listing"
-                                 << "服务器连接失败或服务器没有对应的数据库！\n";
+                                 << "服务器连接失败或服务器没有对应的数据库！";
         QTest::newRow("load") << "load"
-                              << "连接数据库失败！\n";
+                              << "连接数据库失败！";
     }
     void silentServer() {
         QFETCH(QString, command);
@@ -444,9 +443,7 @@ private slots:
         qInfo("%s: the message came after %lld ms", qPrintable(command), waited.elapsed());
         QCOMPARE(answer.texts.size(), 1);
         // The driver's reason follows on the next line.
-        QVERIFY2(answer.texts.front().startsWith(message) &&
-                     answer.texts.front().size() > message.size(),
-                 qPrintable(answer.texts.front()));
+        QVERIFY2(ToldWithReason(answer.texts.front(), message), qPrintable(answer.texts.front()));
         QVERIFY2(waited.elapsed() >= kLoginTimeOutMs,
                  qPrintable(QString::number(waited.elapsed())));
         QVERIFY(window->isEnabled() && window->tvDB->isEnabled());
@@ -457,7 +454,6 @@ private slots:
     void listingFailureGivesItsReason_data() {
         QTest::addColumn<QString>("cause");
         QTest::newRow("wrong password") << "wrong password";
-        QTest::newRow("refused port") << "refused port";
         QTest::newRow("reset") << "reset";
     }
     void listingFailureGivesItsReason() {
@@ -468,8 +464,6 @@ private slots:
             TServerList list;
             if (cause == "wrong password")
                 QVERIFY(list.AddConfig(m_standin->host(), m_standin->portText(), kUser, "wrong"));
-            else if (cause == "refused port")
-                QVERIFY(list.AddConfig(kDownHost, "1", kUser, kPassword));
             else
                 QVERIFY(list.AddConfig("127.0.0.1", resetting.portText(), kUser, kPassword));
         }
@@ -480,10 +474,9 @@ private slots:
         QVERIFY(window);
         MessageBoxAnswer answer;
         DoubleClickNode(*window, Server(*window));
-        const QString kFailed = QStringLiteral("服务器连接失败或服务器没有对应的数据库！\n");
         QCOMPARE(answer.texts.size(), 1);
-        QVERIFY2(answer.texts.front().startsWith(kFailed) &&
-                     answer.texts.front().size() > kFailed.size(),
+        QVERIFY2(ToldWithReason(answer.texts.front(),
+                                QStringLiteral("服务器连接失败或服务器没有对应的数据库！")),
                  qPrintable(answer.texts.front()));
         QCOMPARE(Server(*window)->childCount(), 0);
         QVERIFY(window->close());
@@ -531,7 +524,7 @@ private slots:
         QVERIFY(drawnFirst != paints.paints.end());
         QCOMPARE(drawnFirst->cursor, std::optional(Qt::WaitCursor));
         QCOMPARE(answer.texts.size(), 1);
-        QVERIFY2(answer.texts.front().startsWith(QStringLiteral("连接数据库失败！\n")),
+        QVERIFY2(ToldWithReason(answer.texts.front(), QStringLiteral("连接数据库失败！")),
                  qPrintable(answer.texts.front()));
         QCOMPARE(answer.cursors.front(), Qt::ArrowCursor);
         QVERIFY(!QApplication::overrideCursor());

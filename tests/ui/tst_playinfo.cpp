@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "MainfrmFixture.h"
 #include "PlayInfoTables.h"
 #include "data/DBdm.h"
 #include "data/uDB.h"
@@ -453,8 +454,8 @@ private slots:
         QTest::mouseClick(child<QPushButton>("btnFind"), Qt::LeftButton);
         QCOMPARE(column(grid("gridTVar"), 0), QStringList({"ab1", "xab", "cd", "it's"}));
         QCOMPARE(messages.size(), 1);
-        const QString lost = QStringLiteral("与数据库的连接中断，无法读取角色信息！\n");
-        QVERIFY2(messages.front().startsWith(lost) && messages.front().size() > lost.size(),
+        QVERIFY2(fixture::ToldWithReason(messages.front(),
+                                         QStringLiteral("与数据库的连接中断，无法读取角色信息！")),
                  qPrintable(messages.front()));
     }
 };

@@ -96,8 +96,7 @@ class TestPlayInfoFaults : public QObject {
 
     static void VerifyLossTold(const QStringList& texts) {
         QCOMPARE(texts.size(), 1);
-        QVERIFY2(texts.front().startsWith(kLost + u'\n'), qPrintable(texts.front()));
-        QVERIFY2(texts.front().size() > kLost.size() + 1, qPrintable(texts.front()));
+        QVERIFY2(ToldWithReason(texts.front(), kLost), qPrintable(texts.front()));
     }
 
 private slots:
