@@ -176,7 +176,8 @@ private slots:
             if (kind == "refuse") killer = std::make_unique<KillWhenLogged>(*standin, statement);
             m_main->gridPlayDblClick();
         }
-        qInfo("the double click returned after %lld ms", waited.elapsed());
+        qInfo("the double click returned after %lld ms: %s", waited.elapsed(),
+              qPrintable(answer.texts.join('|')));
 
         const auto batches = standin->loggedBatches();
         QVERIFY(testsupport::NonReadingBatches(batches).empty());
