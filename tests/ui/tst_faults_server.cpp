@@ -1,8 +1,9 @@
 // The main window when the database server dies in the middle of a load, a
 // re-sort, an item ranking, a currency total and a database listing, when a
-// load or ranking cannot connect, when a server accepts and never answers,
-// and when the window is closed during each kind of work. Every statement
-// sent in the whole run must be a read.
+// load, ranking or listing cannot connect, when a server accepts and never
+// answers (and what a click on a database draws meanwhile), and when the
+// window is closed during each kind of work. Every statement sent in the
+// whole run must be a read.
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -106,9 +107,10 @@ private:
     QTimer m_timer;
 };
 
-// Notes what the count label read each time it was painted, whether the
-// silent server had been reached by then, and the cursor then shown.
-class LabelPaints : public QObject {
+// Notes what the count label and the grid showed each time they were
+// painted (the grid by the user id of its first row), whether the silent
+// server had been reached by then, and the cursor then shown.
+class Paints : public QObject {
 public:
     struct Paint {
         QString text;
@@ -116,25 +118,39 @@ public:
         std::optional<Qt::CursorShape> cursor;  // none: no override cursor
     };
 
-    LabelPaints(QLabel* label, const testsupport::SilentServer& silent)
-        : m_label(label), m_silent(silent) {
-        label->installEventFilter(this);
+    Paints(TfrmMain& window, const testsupport::SilentServer& silent)
+        : m_window(window), m_silent(silent) {
+        window.lblCountPerPage->installEventFilter(this);
+        window.gridPlay->viewport()->installEventFilter(this);
     }
-    ~LabelPaints() override { m_label->removeEventFilter(this); }
+    ~Paints() override {
+        m_window.lblCountPerPage->removeEventFilter(this);
+        m_window.gridPlay->viewport()->removeEventFilter(this);
+    }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == m_label && event->type() == QEvent::Paint) {
-            const QCursor* cursor = QApplication::overrideCursor();
-            paints.push_back({m_label->text(), m_silent.acceptedCount(),
-                              cursor ? std::optional(cursor->shape()) : std::nullopt});
-        }
+        if (event->type() != QEvent::Paint) return false;
+        const QCursor* cursor = QApplication::overrideCursor();
+        const Paint paint{watched == m_window.lblCountPerPage ? m_window.lblCountPerPage->text()
+                                                              : Cell(m_window, 0, 3),
+                          m_silent.acceptedCount(),
+                          cursor ? std::optional(cursor->shape()) : std::nullopt};
+        (watched == m_window.lblCountPerPage ? label : grid).push_back(paint);
         return false;
     }
 
-    std::vector<Paint> paints;
+    // The first paint showing this text before the server was reached.
+    static const Paint* BeforeConnect(const std::vector<Paint>& paints, const QString& text) {
+        for (const Paint& paint : paints)
+            if (paint.text == text && paint.accepted == 0) return &paint;
+        return nullptr;
+    }
+
+    std::vector<Paint> label;
+    std::vector<Paint> grid;
 
 private:
-    QLabel* m_label;
+    TfrmMain& m_window;
     const testsupport::SilentServer& m_silent;
 };
 
@@ -512,17 +528,15 @@ private slots:
             g_sCurServer = "127.0.0.1";
             g_sCurDB = kDatabase.toStdString();
         }
-        LabelPaints paints(window->lblCountPerPage, silent);
+        Paints paints(*window, silent);
         MessageBoxAnswer answer;
         ClickNode(*window, node);
 
         QCOMPARE(silent.acceptedCount(), 1);
-        const auto drawnFirst =
-            std::find_if(paints.paints.begin(), paints.paints.end(), [](const auto& paint) {
-                return paint.text == QStringLiteral("共0条") && paint.accepted == 0;
-            });
-        QVERIFY(drawnFirst != paints.paints.end());
-        QCOMPARE(drawnFirst->cursor, std::optional(Qt::WaitCursor));
+        const Paints::Paint* count = Paints::BeforeConnect(paints.label, QStringLiteral("共0条"));
+        const Paints::Paint* grid = Paints::BeforeConnect(paints.grid, QString());
+        QVERIFY(count && grid);
+        QCOMPARE(count->cursor, std::optional(Qt::WaitCursor));
         QCOMPARE(answer.texts.size(), 1);
         QVERIFY2(ToldWithReason(answer.texts.front(), QStringLiteral("连接数据库失败！")),
                  qPrintable(answer.texts.front()));
