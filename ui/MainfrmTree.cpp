@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTableWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -97,6 +98,9 @@ void TfrmMain::tvDBClick() {
     // time-out: the emptied list is drawn first, not the old database's rows.
     QApplication::setOverrideCursor(Qt::WaitCursor);
     ScopeExit restoreCursor([] { QApplication::restoreOverrideCursor(); });
+    // The grid lays out its new rows only later, so its viewport may not be
+    // marked for drawing yet, and the window's repaint would leave it out.
+    gridPlay->viewport()->update();
     repaint();
     const int iServer = ServerIndexOf(node);
     ShowMoneyRank(g_ServerList->Items(iServer)->sServer, sDB.toStdString(), std::string(), -2,
