@@ -90,8 +90,7 @@ class TestPlayInfoFaults : public QObject {
     std::unique_ptr<testsupport::Standin> StandinWith(const QString& fault) {
         testsupport::StandinOptions options{m_dataDir};
         if (!fault.isEmpty()) options.faults = {fault.toStdString()};
-        auto standin = std::make_unique<testsupport::Standin>(options);
-        return standin;
+        return std::make_unique<testsupport::Standin>(options);
     }
 
     static void VerifyLossTold(const QStringList& texts) {
