@@ -11,6 +11,7 @@
 namespace {
 // Kept per thread, like the connection it describes.
 thread_local std::string t_sConnectionString;
+thread_local bool t_bLostConnection = false;
 }  // namespace
 
 std::string FormatConnectionString(const std::string& sServer, const std::string& sPort,
@@ -70,6 +71,17 @@ void OpenReconnecting(db::DbQuery& qry) {
     qry.open();
 }
 
+// A refused statement leaves its connection open; a lost one is closed by
+// then (db::DbConnection), and one that timed out may not be, yet the server
+// did not answer in time.
+bool LostConnection(const std::exception& failure, const db::DbQuery& qry) {
+    if (!qry.connection() || !qry.connection()->connected()) return true;
+    const auto* error = dynamic_cast<const db::DbError*>(&failure);
+    if (!error) return false;
+    const std::string& state = error->sqlState();
+    return state == "HYT00" || state == "HYT01" || state.starts_with("08");
+}
+
 }  // namespace
 
 std::string QuotedStr(const std::string& s) {
@@ -88,27 +100,33 @@ bool TableExists(const std::string& sTable) {
 }
 
 void OpenQuery(db::DbQuery& qry, const std::string& sSQL) {
+    t_bLostConnection = false;
     try {
         qry.setConnection(g_conDB);
         qry.setSql(sSQL);
         OpenReconnecting(qry);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         qry.close();
+        t_bLostConnection = LostConnection(e, qry);
     }
 }
+
+bool LastFailureLostConnection() { return t_bLostConnection; }
 
 std::int32_t GetIntValue(const std::string& sTable, const std::string& sExpr,
                          const std::string& sWhere) {
     if (!g_qryTmp) return 0;
     std::string sql = "select " + sExpr + " from " + "dbo" + "." + sTable;
     if (!sWhere.empty()) sql += " where " + sWhere + " ";
+    t_bLostConnection = false;
     try {
         g_qryTmp->close();
         g_qryTmp->setSql(sql);
         OpenReconnecting(*g_qryTmp);
         return g_qryTmp->eof() ? 0 : g_qryTmp->firstAsInt();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         g_qryTmp->close();
+        t_bLostConnection = LostConnection(e, *g_qryTmp);
         return 0;
     }
 }

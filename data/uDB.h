@@ -23,6 +23,12 @@ bool TableExists(const std::string& sTable);
 // leaves the query closed, which reads as a result without rows.
 void OpenQuery(db::DbQuery& qry, const std::string& sSQL);
 
+// Whether the last statement that OpenQuery or GetIntValue ran on this thread
+// failed through the connection itself: lost and not reopened, or timed out.
+// False after one that succeeded or that the server refused (a table that
+// does not exist), which leaves the connection as it was.
+bool LastFailureLostConnection();
+
 // "select sExpr from dbo.sTable" with " where sWhere " when a condition is
 // given, run on g_qryTmp: the first column of the first row, 0 when there is
 // no row, the value is NULL or anything fails.

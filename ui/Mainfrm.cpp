@@ -486,5 +486,10 @@ void TfrmMain::ShowStatus(const QString& sText) { statMainPanel0->setText(sText)
 void TfrmMain::ShowMessage(const QString& sText) {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), sText,
                     QMessageBox::Ok, this);
+    // A box that waits for the user shows the pointer, also when the command
+    // that raised it keeps a wait cursor.
+    const bool bWaitCursor = QApplication::overrideCursor() != nullptr;
+    if (bWaitCursor) QApplication::setOverrideCursor(Qt::ArrowCursor);
     box.exec();
+    if (bWaitCursor) QApplication::restoreOverrideCursor();
 }

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTableWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -92,6 +93,15 @@ void TfrmMain::tvDBClick() {
     edtPlay->clear();
     ShowStatus(QStringLiteral("当前数据库： ") + sServer + QStringLiteral("--") + sDB);
     ClearPlayGrid();
+    ShowLoadCount(0);
+    // The connect blocks the window, on a silent server for the whole login
+    // time-out: the emptied list is drawn first, not the old database's rows.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    ScopeExit restoreCursor([] { QApplication::restoreOverrideCursor(); });
+    // The grid lays out its new rows only later, so its viewport may not be
+    // marked for drawing yet, and the window's repaint would leave it out.
+    gridPlay->viewport()->update();
+    repaint();
     const int iServer = ServerIndexOf(node);
     ShowMoneyRank(g_ServerList->Items(iServer)->sServer, sDB.toStdString(), std::string(), -2,
                   iServer);
@@ -129,7 +139,8 @@ void TfrmMain::ListDatabases(QTreeWidgetItem* serverNode) {
     TServer* server = g_ServerList->Items(ServerIndexOf(serverNode));
     if (!server->LoadDBList()) {
         frmLoading->hide();
-        ShowMessage(QStringLiteral("服务器连接失败或服务器没有对应的数据库！"));
+        ShowMessage(WithReason(QStringLiteral("服务器连接失败或服务器没有对应的数据库！"),
+                               g_conDB->lastError()));
         return;
     }
     // A statement that failed leaves the shared query closed, where a

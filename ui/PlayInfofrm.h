@@ -34,7 +34,9 @@ public:
     // db::DbError when the statement fails or a column cannot be read.
     bool ViewPlayInfo(const std::string& sUserID);
     // Fills the window from the current row of a query over TBL_CHARACTER,
-    // then reads the lists. Throws db::DbError as above.
+    // then reads the lists. Throws db::DbError as above, and when the
+    // connection itself fails while the lists are read: the lists after that
+    // one are not tried.
     void ViewPlayInfo(db::DbQuery& qry);
 
 private slots:

@@ -12,6 +12,8 @@
 #include "data/uDB.h"
 #include "data/uDBConfig.h"
 #include "data/uGlobal.h"
+#include "platform/odbc/DbConnection.h"
+#include "platform/odbc/DbError.h"
 #include "platform/odbc/DbQuery.h"
 #include "ui/Application.h"
 #include "ui/GridCells.h"
@@ -70,17 +72,35 @@ QString Number(const db::DbQuery& qry, const char* sField) {
     return QString::number(qry.asInt(sField));
 }
 
+// The lists were cut short by the connection itself, which the operator
+// must not take for a character that holds nothing.
+[[noreturn]] void ThrowConnectionLost() {
+    throw db::DbError(
+        WithReason(QStringLiteral("与数据库的连接中断，无法读取角色信息！"), g_conDB->lastError())
+            .toStdString());
+}
+
+// TableExists, but a connection that failed while asking throws as above.
+bool ListTableExists(const std::string& sTable) {
+    const bool bExists = TableExists(sTable);
+    if (LastFailureLostConnection()) ThrowConnectionLost();
+    return bExists;
+}
+
 // Runs the statement on qry and writes one grid row per result row through
-// writeRow; a result without rows leaves one empty row. The grid keeps what
-// it shows when the shared connection cannot be (re)opened.
+// writeRow; a result without rows, or a statement the server refused (a
+// table the database lacks), leaves one empty row. When the shared
+// connection cannot be (re)opened or fails under the statement, it throws
+// and the grid keeps what it shows.
 template <typename WriteRow>
 void FillGrid(db::DbQuery& qry, const std::string& sSql, QTableWidget* grid, WriteRow writeRow) {
-    if (!g_ServerList->ConnectToDB("", "")) return;
+    if (!g_ServerList->ConnectToDB("", "")) ThrowConnectionLost();
     struct CloseAtExit {
         db::DbQuery& qry;
         ~CloseAtExit() { qry.close(); }
     } closeAtExit{qry};
     OpenQuery(qry, sSql);
+    if (LastFailureLostConnection()) ThrowConnectionLost();
     int row = 0;
     for (; !qry.eof(); qry.next(), ++row) {
         grid->setRowCount(row + 1);
@@ -102,12 +122,12 @@ void TfrmPlayInfo::ShowLists() {
     ShowItemList("TBL_ITEM_BAG", gridBag);
     ShowItemList("TBL_ITEM_STORAGE", gridStorage);
     ShowItemList("TBL_ITEM_PAIMAI", gridPaiMai);
-    if (TableExists("TBL_HERO")) {
+    if (ListTableExists("TBL_HERO")) {
         // A character without a hero still shows the hero tabs.
         ShowHeroInfo();
-        if (TableExists("TBL_HERO_MAGIC")) ShowMagicList("TBL_HERO_MAGIC", gridHMagic);
-        if (TableExists("TBL_HERO_BODY")) ShowItemList("TBL_HERO_BODY", gridHBody);
-        if (TableExists("TBL_HERO_BAG")) ShowItemList("TBL_HERO_BAG", gridHBag);
+        if (ListTableExists("TBL_HERO_MAGIC")) ShowMagicList("TBL_HERO_MAGIC", gridHMagic);
+        if (ListTableExists("TBL_HERO_BODY")) ShowItemList("TBL_HERO_BODY", gridHBody);
+        if (ListTableExists("TBL_HERO_BAG")) ShowItemList("TBL_HERO_BAG", gridHBag);
     } else {
         for (QWidget* tab : {tsHero, tsHeroBody, tsHeroBag})
             pgcMain->setTabVisible(pgcMain->indexOf(tab), false);
@@ -159,6 +179,7 @@ bool TfrmPlayInfo::ShowHeroInfo() {
     } closeAtExit{qry};
     // Found over the shared connection just before, so no reconnect here.
     OpenQuery(qry, DetailSql("TBL_HERO", "FLD_HEROMASTERUSERID=" + QuotedStr(m_sUserID)));
+    if (LastFailureLostConnection()) ThrowConnectionLost();
     if (qry.eof()) {
         edtHName->setText("无");
         return false;

@@ -198,6 +198,42 @@ TEST_F(UdbTest, OpenQueryBindsToTheSharedConnectionAndSwallowsFailures) {
     EXPECT_FALSE(own.active());
 }
 
+// A statement the server refuses leaves the connection as it was; one at
+// which the server closes the connection, also when it is asked again on a
+// new one, or one on a connection that is closed, failed with it.
+TEST_F(UdbTest, LastFailureTellsALostConnectionFromARefusedStatement) {
+    testsupport::StandinOptions options;
+    options.dataDir = testsupport::makeTempDir();
+    testsupport::createDatabase(options.dataDir, "GameA", gameScript("A"));
+    options.faults = {"close:0:FLD_LEVEL"};
+    testsupport::Standin closing(options);
+    ASSERT_TRUE(OpenDB(closing.host(), closing.portText(), "GameA", "sa", kPassword));
+    db::DbQuery own;
+    OpenQuery(own, "select FLD_USERID from dbo.TBL_CHARACTER ");
+    EXPECT_TRUE(own.active());
+    EXPECT_FALSE(LastFailureLostConnection());
+    OpenQuery(own, "select FLD_NOPE from dbo.TBL_CHARACTER ");
+    EXPECT_FALSE(own.active());
+    EXPECT_FALSE(LastFailureLostConnection());
+    EXPECT_FALSE(TableExists("TBL_NONE"));
+    EXPECT_FALSE(LastFailureLostConnection());
+
+    OpenQuery(own, "select FLD_LEVEL from dbo.TBL_CHARACTER ");
+    EXPECT_FALSE(own.active());
+    EXPECT_TRUE(LastFailureLostConnection());
+    EXPECT_FALSE(g_conDB->connected());
+    ASSERT_TRUE(OpenDB("", "", "", "", ""));
+    EXPECT_TRUE(TableExists("TBL_CHARACTER"));
+    EXPECT_FALSE(LastFailureLostConnection());
+    EXPECT_EQ(GetIntValue("TBL_CHARACTER", "FLD_LEVEL", "FLD_USERID='A1'"), 0);
+    EXPECT_TRUE(LastFailureLostConnection());
+
+    g_conDB->close();
+    OpenQuery(own, "select FLD_USERID from dbo.TBL_CHARACTER ");
+    EXPECT_FALSE(own.active());
+    EXPECT_TRUE(LastFailureLostConnection());
+}
+
 TEST_F(UdbTest, QuotedStrDoublesSingleQuotes) {
     EXPECT_EQ(QuotedStr(""), "''");
     EXPECT_EQ(QuotedStr("O'Brien''s"), "'O''Brien''''s'");

@@ -145,6 +145,8 @@ public:
             if (!box) return;
             texts << box->text();
             titles << ShownTitle(*box);
+            const QCursor* cursor = QApplication::overrideCursor();
+            cursors << (cursor ? cursor->shape() : Qt::ArrowCursor);
             for (QAbstractButton* shown : box->buttons()) buttons << shown->text();
             QAbstractButton* button = box->button(answer);
             (button ? button : box->buttons().value(0))->click();
@@ -154,10 +156,16 @@ public:
     QStringList texts;
     QStringList titles;
     QStringList buttons;
+    QList<Qt::CursorShape> cursors;  // over each box; the arrow when none is set
 
 private:
     QTimer m_timer;
 };
+
+// Whether a box's text is the failure with a reason on the next line.
+inline bool ToldWithReason(const QString& sText, const QString& sFailure) {
+    return sText.startsWith(sFailure + u'\n') && sText.size() > sFailure.size() + 1;
+}
 
 inline QPoint NodeCentre(const TfrmMain& window, QTreeWidgetItem* node) {
     window.tvDB->scrollToItem(node);

@@ -1,16 +1,19 @@
 // The main window when the database server dies in the middle of a load, a
 // re-sort, an item ranking, a currency total and a database listing, when a
-// load or ranking cannot connect, when a server accepts and never answers,
-// and when the window is closed during each kind of work. Every statement
-// sent in the whole run must be a read.
+// load, ranking or listing cannot connect, when a server accepts and never
+// answers (and what a click on a database draws meanwhile), and when the
+// window is closed during each kind of work. Every statement sent in the
+// whole run must be a read.
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "MainfrmFixture.h"
+#include "support/ResettingServer.h"
 #include "support/SilentServer.h"
 #include "support/StatementAudit.h"
 #include "ui/ServerMoneyfrm.h"
@@ -102,6 +105,53 @@ public:
 
 private:
     QTimer m_timer;
+};
+
+// Notes what the count label and the grid showed each time they were
+// painted (the grid by the user id of its first row), whether the silent
+// server had been reached by then, and the cursor then shown.
+class Paints : public QObject {
+public:
+    struct Paint {
+        QString text;
+        int accepted;
+        std::optional<Qt::CursorShape> cursor;  // none: no override cursor
+    };
+
+    Paints(TfrmMain& window, const testsupport::SilentServer& silent)
+        : m_window(window), m_silent(silent) {
+        window.lblCountPerPage->installEventFilter(this);
+        window.gridPlay->viewport()->installEventFilter(this);
+    }
+    ~Paints() override {
+        m_window.lblCountPerPage->removeEventFilter(this);
+        m_window.gridPlay->viewport()->removeEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint) return false;
+        const QCursor* cursor = QApplication::overrideCursor();
+        const Paint paint{watched == m_window.lblCountPerPage ? m_window.lblCountPerPage->text()
+                                                              : Cell(m_window, 0, 3),
+                          m_silent.acceptedCount(),
+                          cursor ? std::optional(cursor->shape()) : std::nullopt};
+        (watched == m_window.lblCountPerPage ? label : grid).push_back(paint);
+        return false;
+    }
+
+    // The first paint showing this text before the server was reached.
+    static const Paint* BeforeConnect(const std::vector<Paint>& paints, const QString& text) {
+        for (const Paint& paint : paints)
+            if (paint.text == text && paint.accepted == 0) return &paint;
+        return nullptr;
+    }
+
+    std::vector<Paint> label;
+    std::vector<Paint> grid;
+
+private:
+    TfrmMain& m_window;
+    const testsupport::SilentServer& m_silent;
 };
 
 }  // namespace
@@ -348,9 +398,8 @@ private slots:
         }
         QCOMPARE(answer.texts.size(), 1);
         // The driver's reason follows on the next line.
-        const QString kFailed = QStringLiteral("连接数据库失败！\n");
-        QVERIFY2(answer.texts.front().startsWith(kFailed), qPrintable(answer.texts.front()));
-        QVERIFY2(answer.texts.front().size() > kFailed.size(), qPrintable(answer.texts.front()));
+        QVERIFY2(ToldWithReason(answer.texts.front(), QStringLiteral("连接数据库失败！")),
+                 qPrintable(answer.texts.front()));
         QVERIFY(LoadIdle(*window));
         QVERIFY(window->actFindPlay->isEnabled() && window->tvDB->isEnabled());
         QCOMPARE(g_PlayList.get()->Count(), 0);
@@ -384,7 +433,7 @@ private slots:
         QTest::newRow("listing") << "listing"
                                  << "服务器连接失败或服务器没有对应的数据库！";
         QTest::newRow("load") << "load"
-                              << "连接数据库失败！\n";
+                              << "连接数据库失败！";
     }
     void silentServer() {
         QFETCH(QString, command);
@@ -409,10 +458,90 @@ private slots:
         }
         qInfo("%s: the message came after %lld ms", qPrintable(command), waited.elapsed());
         QCOMPARE(answer.texts.size(), 1);
-        QVERIFY2(answer.texts.front().startsWith(message), qPrintable(answer.texts.front()));
+        // The driver's reason follows on the next line.
+        QVERIFY2(ToldWithReason(answer.texts.front(), message), qPrintable(answer.texts.front()));
         QVERIFY2(waited.elapsed() >= kLoginTimeOutMs,
                  qPrintable(QString::number(waited.elapsed())));
         QVERIFY(window->isEnabled() && window->tvDB->isEnabled());
+        QVERIFY(window->close());
+    }
+
+    // A listing whose connection fails says why, whatever the cause.
+    void listingFailureGivesItsReason_data() {
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("wrong password") << "wrong password";
+        QTest::newRow("reset") << "reset";
+    }
+    void listingFailureGivesItsReason() {
+        QFETCH(QString, cause);
+        testsupport::ResettingServer resetting;
+        std::filesystem::remove("DBConfig.xls");
+        {
+            TServerList list;
+            if (cause == "wrong password")
+                QVERIFY(list.AddConfig(m_standin->host(), m_standin->portText(), kUser, "wrong"));
+            else
+                QVERIFY(list.AddConfig("127.0.0.1", resetting.portText(), kUser, kPassword));
+        }
+        const auto restoreConfig = qScopeGuard([this] {
+            WriteConfig({{m_standin->host(), m_standin->portText()}});
+        });
+        auto window = ShownWindow();
+        QVERIFY(window);
+        MessageBoxAnswer answer;
+        DoubleClickNode(*window, Server(*window));
+        QCOMPARE(answer.texts.size(), 1);
+        QVERIFY2(ToldWithReason(answer.texts.front(),
+                                QStringLiteral("服务器连接失败或服务器没有对应的数据库！")),
+                 qPrintable(answer.texts.front()));
+        QCOMPARE(Server(*window)->childCount(), 0);
+        QVERIFY(window->close());
+    }
+
+    // A click on a database of a server that accepts and never answers,
+    // while the grid shows another database's characters: the emptied list
+    // is drawn before the connect, under a wait cursor that the message box
+    // and the end of the click take back. The current database clicked again
+    // connects the same way once its connection has been closed.
+    void databaseClickOnSilentServer_data() {
+        QTest::addColumn<bool>("current");
+        QTest::newRow("another database") << false;
+        QTest::newRow("the current database again") << true;
+    }
+    void databaseClickOnSilentServer() {
+        QFETCH(bool, current);
+        testsupport::SilentServer silent;
+        WriteConfig({{m_standin->host(), m_standin->portText()}, {"127.0.0.1", silent.portText()}});
+        const auto restoreConfig = qScopeGuard([this] {
+            WriteConfig({{m_standin->host(), m_standin->portText()}});
+        });
+        std::unique_ptr<TfrmMain> window;
+        QVERIFY(LoadedWindow(window));
+        QCOMPARE(window->lblCountPerPage->text(), QStringLiteral("共1000条"));
+        auto* node = new QTreeWidgetItem(window->tvDB->topLevelItem(1));
+        node->setText(0, kDatabase);
+        if (current) {
+            // As a listing leaves it: pointed at the database, not open.
+            g_conDB->close();
+            g_conDB->setTarget(
+                {"127.0.0.1", silent.portText(), kDatabase.toStdString(), kUser, kPassword});
+            g_sCurServer = "127.0.0.1";
+            g_sCurDB = kDatabase.toStdString();
+        }
+        Paints paints(*window, silent);
+        MessageBoxAnswer answer;
+        ClickNode(*window, node);
+
+        QCOMPARE(silent.acceptedCount(), 1);
+        const Paints::Paint* count = Paints::BeforeConnect(paints.label, QStringLiteral("共0条"));
+        const Paints::Paint* grid = Paints::BeforeConnect(paints.grid, QString());
+        QVERIFY(count && grid);
+        QCOMPARE(count->cursor, std::optional(Qt::WaitCursor));
+        QCOMPARE(answer.texts.size(), 1);
+        QVERIFY2(ToldWithReason(answer.texts.front(), QStringLiteral("连接数据库失败！")),
+                 qPrintable(answer.texts.front()));
+        QCOMPARE(answer.cursors.front(), Qt::ArrowCursor);
+        QVERIFY(!QApplication::overrideCursor());
         QVERIFY(window->close());
     }
 

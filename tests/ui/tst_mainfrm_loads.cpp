@@ -15,6 +15,8 @@ namespace {
 
 const QString kLoading = QStringLiteral("加载服务器数据库");
 const QString kUnreachableHost = QStringLiteral("127.0.0.9");
+// A listing that cannot connect says this, with the reason on the next line.
+const QString kListingFailed = QStringLiteral("服务器连接失败或服务器没有对应的数据库！");
 
 bool AnyBatchContains(const testsupport::Standin& standin, const std::string& text) {
     const std::vector<std::string> batches = standin.loggedBatches();
@@ -140,7 +142,9 @@ private slots:
 
         MessageBoxAnswer answer;
         DoubleClickNode(*window, unreachable);
-        QCOMPARE(answer.texts, QStringList{"服务器连接失败或服务器没有对应的数据库！"});
+        QCOMPARE(answer.texts.size(), 1);
+        QVERIFY2(ToldWithReason(answer.texts.front(), kListingFailed),
+                 qPrintable(answer.texts.front()));
         QCOMPARE(unreachable->childCount(), 0);
         QVERIFY(window->isEnabled());
         // The shared connection is back on the database the grid shows, to be
@@ -187,7 +191,9 @@ private slots:
         if (action == "listing") {
             MessageBoxAnswer answer;
             DoubleClickNode(window, second);
-            QCOMPARE(answer.texts, QStringList{"服务器连接失败或服务器没有对应的数据库！"});
+            QCOMPARE(answer.texts.size(), 1);
+            QVERIFY2(ToldWithReason(answer.texts.front(), kListingFailed),
+                     qPrintable(answer.texts.front()));
             QCOMPARE(second->childCount(), 0);
         } else {
             auto* node = new QTreeWidgetItem(second);

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <memory>
 
+#include "MainfrmFixture.h"
+#include "PlayInfoTables.h"
 #include "data/DBdm.h"
 #include "data/uDB.h"
 #include "data/uGlobal.h"
@@ -21,6 +23,7 @@
 #include "ui/PlayInfofrm.h"
 #include "ui/SpinEdit.h"
 
+using namespace playinfotables;
 using testsupport::blobLiteral;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -35,42 +38,6 @@ Bytes bytesWith(std::size_t n, std::initializer_list<std::pair<std::size_t, std:
     Bytes bytes(n, 0);
     for (const auto& [at, value] : set) bytes.at(at) = value;
     return bytes;
-}
-
-const std::string kCharacterTable =
-    "create table TBL_CHARACTER (FLD_ID int, FLD_CHARACTER nvarchar(30), FLD_ACCOUNT "
-    "nvarchar(30), FLD_USERID nvarchar(30), FLD_SEX int, FLD_JOB int, FLD_LEVEL int, "
-    "FLD_PKPOINT int, FLD_EXP int, FLD_MAPNAME nvarchar(30), FLD_CX int, FLD_CY int, "
-    "FLD_MONEY varbinary(2000), FLD_SYSVAR varbinary(2000), FLD_UVAR varbinary(2000));\n";
-
-std::string itemTable(const std::string& name) {
-    return "create table " + name +
-           " (FLD_USERID nvarchar(30), FLD_INDEX int, FLD_MAKEINDEX int, FLD_OVERLAP int, "
-           "FLD_DURA int, FLD_DURAMAX int, FLD_BTVALUE varbinary(100), FLD_AddVale "
-           "varbinary(100), FLD_ADDVALUE varbinary(100));\n";
-}
-
-std::string magicTable(const std::string& name) {
-    return "create table " + name +
-           " (FLD_USERID nvarchar(30), FLD_MAGICID int, FLD_LEVEL int, FLD_CURTRAIN int);\n";
-}
-
-const std::string kHeroTable =
-    "create table TBL_HERO (FLD_HEROMASTERUSERID nvarchar(30), FLD_USERID nvarchar(30), "
-    "FLD_CHARACTER nvarchar(30), FLD_JOB int, FLD_MAPNAME nvarchar(30), FLD_CX int, FLD_CY int, "
-    "FLD_LEVEL int, FLD_HP int, FLD_MP int);\n";
-
-// The tables every game database holds, with one character U0 holding a
-// bag item: enough for the hero-table variants.
-std::string baseTables() {
-    return kCharacterTable + magicTable("TBL_MAGIC") +
-           "create table TBL_VAR (FLD_USERID nvarchar(30), FLD_VAR_NAME nvarchar(50), "
-           "FLD_VAR_VALUE nvarchar(100), FLD_TYPE int, tUpdateTime datetime);\n" +
-           itemTable("TBL_ITEM_BODY") + itemTable("TBL_ITEM_BAG") + itemTable("TBL_ITEM_STORAGE") +
-           itemTable("TBL_ITEM_PAIMAI") +
-           "insert into TBL_CHARACTER (FLD_ID, FLD_CHARACTER, FLD_USERID, FLD_JOB) values "
-           "(1, 'Zero', 'U0', 0);\n"
-           "insert into TBL_ITEM_BAG (FLD_USERID, FLD_INDEX) values ('U0', 7);\n";
 }
 
 std::string character(const std::string& userID, const std::string& money,
@@ -468,16 +435,17 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(db::DbError, window.ViewPlayInfo("U1"));
     }
 
-    // Last: it stops the stand-in.
+    // Last: it stops the stand-in. The filter cannot reach the server: it
+    // says so, with the driver's reason, and the grid keeps its rows.
     void filterWithServerOutOfReach() {
         open("U1");
         g_conDB->close();
         m_standin->kill();
-        int messages = 0;
+        QStringList messages;
         QTimer closer;
         connect(&closer, &QTimer::timeout, [&] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                ++messages;
+                messages << box->text();
                 box->done(QMessageBox::Ok);
             }
         });
@@ -485,7 +453,10 @@ private slots:
         child<QLineEdit>("edtKey")->setText("zz");
         QTest::mouseClick(child<QPushButton>("btnFind"), Qt::LeftButton);
         QCOMPARE(column(grid("gridTVar"), 0), QStringList({"ab1", "xab", "cd", "it's"}));
-        QCOMPARE(messages, 0);
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(fixture::ToldWithReason(messages.front(),
+                                         QStringLiteral("与数据库的连接中断，无法读取角色信息！")),
+                 qPrintable(messages.front()));
     }
 };
 
