@@ -5,6 +5,8 @@
 #include <QString>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "data/uDBConfig.h"
 #include "data/uGlobal.h"
@@ -12,6 +14,7 @@
 #include "ui/Application.h"
 #include "ui/DBConfigfrm.h"
 #include "ui/Mainfrm.h"
+#include "ui/MainfrmText.h"
 #include "ui/PlayInfofrm.h"
 #include "ui/ServerMoneyfrm.h"
 
@@ -45,7 +48,10 @@ void TfrmMain::actServerMoneyExecute() {
     frmServerMoney = window;
     window->CalculateServerMoney();
     window->exec();
+    const std::optional<std::string> failure = window->ConnectFailure();
     window->ReleaseWhenFinished();
+    // The totaller could not connect, though this thread's connection looked open.
+    if (failure) ShowMessage(WithReason(QStringLiteral("连接数据库失败！"), *failure));
 }
 
 void TfrmMain::actAddServerExecute() {

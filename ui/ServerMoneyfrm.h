@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QString>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "data/uGlobal.h"
 
@@ -31,6 +33,9 @@ public:
     // Frees the window once its totaller has finished: at once when the
     // window has already seen it finish, else at the tick that sees it.
     void ReleaseWhenFinished();
+    // The driver's reason when the totaller could not open its connection;
+    // the window then closed itself without showing totals.
+    const std::optional<std::string>& ConnectFailure() const { return m_sConnectFailure; }
 
 private slots:
     void tmrShowTimer();
@@ -48,6 +53,7 @@ private:
     QString m_sPoint;
     bool m_bComplete = false;
     bool m_bRelease = false;
+    std::optional<std::string> m_sConnectFailure;
 };
 
 // The currency total window opened last; empty once it has been freed.
