@@ -31,7 +31,8 @@ QString ShortLoadNotice(int iCurIndex, int iCount, TLoadStatement failed) {
         return QStringLiteral("物品排行中断：只统计到%1个角色，排行不完整！").arg(iCount);
     switch (failed) {
         case TLoadStatement::FirstPage:
-            if (iCount == 0) return QStringLiteral("加载失败：读取第一页角色的查询失败，列表为空！");
+            if (iCount == 0)
+                return QStringLiteral("加载失败：读取第一页角色的查询失败，列表为空！");
             break;
         case TLoadStatement::AllRows:
             return QStringLiteral("加载中断：读取全部角色的查询失败，只读取到%1条，列表不完整！")

@@ -178,7 +178,7 @@ struct DbQuery::Impl {
     DbConnection* connection = nullptr;
     std::string sql;
     Cursor cursor = Cursor::ClientSide;
-    bool missingObject = false;  // how the last open() failed
+    bool missingObject = false;         // how the last open() failed
     std::unique_ptr<ResultSet> result;  // null while closed; forward-only: the held block
     std::size_t row = 0;                // in result
     // Forward-only, until the last block is held: the running statement, its

@@ -307,9 +307,9 @@ TEST_F(WorkerTest, PageLoaderFailuresKeepWhatWasPlacedAndAreNotComplete) {
         TLoadStatement failed;  // None: a row's value could not be read
     };
     for (const Case& c :
-         {Case{"NoTables", "", {}, TLoadStatement::FirstPage},  // every statement fails
+         {Case{"NoTables", "", {}, TLoadStatement::FirstPage},             // every statement fails
           Case{"Chars1000", "FLD_NOPE = 1", {}, TLoadStatement::AllRows},  // a bad condition
-          Case{"BadLevel", "", {1, 2}, TLoadStatement::None},  // row 3 cannot be read
+          Case{"BadLevel", "", {1, 2}, TLoadStatement::None},              // row 3 cannot be read
           Case{"BigLevel", "", {1}, TLoadStatement::None}}) {  // row 2's level needs 64 bits
         SCOPED_TRACE(c.database);
         SetUp();
@@ -424,7 +424,9 @@ enum class Work { Load, ItemRanking, Total };
 
 std::string CaseName(const std::tuple<Work, Unreached>& c) {
     const Work work = std::get<0>(c);
-    return std::string(work == Work::Load ? "Load" : work == Work::Total ? "Total" : "ItemRanking") +
+    return std::string(work == Work::Load    ? "Load"
+                       : work == Work::Total ? "Total"
+                                             : "ItemRanking") +
            (std::get<1>(c) == Unreached::Died ? "ServerDied" : "LoginRefused");
 }
 
@@ -448,9 +450,15 @@ TEST_P(WorkerWithoutConnection, EndsBeforeAnyStatementWithTheDriversReason) {
     server.clearLog();
     TLargeMoneyRecord totals;
     switch (work) {
-        case Work::Load: NewWorker<TthdLoadPlay>().LoadPlay("", -2, *g_Info); break;
-        case Work::ItemRanking: NewWorker<TthdLoadItemPlay>().LoadPlay("7", *g_Info); break;
-        case Work::Total: NewWorker<TthdCalcServerMoney>().Calculate(&totals, *g_Info); break;
+        case Work::Load:
+            NewWorker<TthdLoadPlay>().LoadPlay("", -2, *g_Info);
+            break;
+        case Work::ItemRanking:
+            NewWorker<TthdLoadItemPlay>().LoadPlay("7", *g_Info);
+            break;
+        case Work::Total:
+            NewWorker<TthdCalcServerMoney>().Calculate(&totals, *g_Info);
+            break;
     }
     WaitFinished();
     EXPECT_TRUE(g_Info->bNoConnection);

@@ -302,15 +302,22 @@ private slots:
     // Each command meets a server that is down while page 2 of a search
     // shows Faults01's characters: the click asks for a database of a host
     // where nothing listens; the others go on with the shared connection,
-    // which a listing left closed, after its server has died.
+    // which a listing left closed, after its server has died. In the "died"
+    // rows nothing closed it: it still looks open when its server dies, and
+    // only the worker's own connect finds the server gone.
     void failedConnectionEmptiesTheList_data() {
         QTest::addColumn<QString>("command");
         QTest::newRow("click another database") << "click";
         QTest::newRow("click while a load runs") << "click during a load";
         AddSearchAndRankingRows();
+        for (const char* command : {"search", "currency ranking", "item ranking", "reset"})
+            QTest::newRow(qPrintable(QStringLiteral("%1, the server died").arg(command)))
+                << QStringLiteral("died ") + command;
     }
     void failedConnectionEmptiesTheList() {
         QFETCH(QString, command);
+        const bool bDied = command.startsWith(QStringLiteral("died "));
+        if (bDied) command.remove(0, 5);
         WriteConfig({{m_standin->host(), m_standin->portText()}, {kDownHost, "1"}});
         const auto restoreConfig = qScopeGuard([this] {
             WriteConfig({{m_standin->host(), m_standin->portText()}});
@@ -324,7 +331,10 @@ private slots:
         QCOMPARE(Cell(*window, 0, 3), QStringLiteral("Faults01--00051"));
         QTreeWidgetItem* downServer = window->tvDB->topLevelItem(1);
         const bool bClick = command.startsWith(QStringLiteral("click"));
-        if (!bClick) {
+        if (bDied) {
+            Kill();
+            QVERIFY(g_conDB->connected());
+        } else if (!bClick) {
             MessageBoxAnswer listingFailed;
             DoubleClickNode(*window, downServer);
             QVERIFY(!g_conDB->connected());
@@ -346,7 +356,8 @@ private slots:
         } else {
             StartSearchOrRanking(*window, command, command == "search" ? "Faults01-" : "7");
         }
-        QCOMPARE(answer.texts.size(), 1);
+        // A worker's failed connect is told at the tick that sees it end.
+        QTRY_COMPARE_WITH_TIMEOUT(answer.texts.size(), 1, 20000);
         // The driver's reason follows on the next line.
         const QString kFailed = QStringLiteral("连接数据库失败！\n");
         QVERIFY2(answer.texts.front().startsWith(kFailed), qPrintable(answer.texts.front()));
@@ -373,6 +384,60 @@ private slots:
         QTest::qWait(300);  // a tick of a load that was running would come by now
         QVERIFY(gridEmpty());
         QCOMPARE(window->lblCountPerPage->text(), QStringLiteral("共0条"));
+        QCOMPARE(answer.texts.size(), 1);
+        QVERIFY(window->close());
+    }
+
+    // The shared connection still looks open after a load when the worker's
+    // own connect fails: on a server that died (refused at once) or one that
+    // accepts and never answers (the login time-out). The currency total then
+    // shows no totals at all, and every command says why, once.
+    void workerCannotConnect_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("total, the server died") << "total" << false;
+        QTest::newRow("total, the server silent") << "total" << true;
+        QTest::newRow("search, the server silent") << "search" << true;
+    }
+    void workerCannotConnect() {
+        QFETCH(QString, command);
+        QFETCH(bool, silent);
+        std::unique_ptr<TfrmMain> window;
+        QVERIFY(LoadedWindow(window));
+        testsupport::SilentServer silentServer;
+        if (silent) {
+            db::DbTarget target = g_conDB->target();
+            target.port = silentServer.portText();
+            g_conDB->setTarget(target);  // what the workers connect to
+        } else {
+            Kill();
+        }
+        QVERIFY(g_conDB->connected());
+        MessageBoxAnswer answer;
+        CloseTotalWhenFinished closeTotal;
+        QElapsedTimer waited;
+        waited.start();
+        if (command == "total")
+            StartWork(*window, command);  // returns once the total window has closed
+        else
+            StartSearchOrRanking(*window, command, "Faults01-");
+        QTRY_COMPARE_WITH_TIMEOUT(answer.texts.size(), 1, 30000);
+        qInfo("%s: the message came after %lld ms", qPrintable(QTest::currentDataTag()),
+              waited.elapsed());
+        const QString kFailed = QStringLiteral("连接数据库失败！\n");
+        QVERIFY2(answer.texts.front().startsWith(kFailed), qPrintable(answer.texts.front()));
+        QVERIFY2(answer.texts.front().size() > kFailed.size(), qPrintable(answer.texts.front()));
+        if (silent) QVERIFY(waited.elapsed() >= kLoginTimeOutMs);
+        QVERIFY(closeTotal.caption.isEmpty());  // never "统计中断，总额不完整" nor "计算完成"
+        QTRY_VERIFY_WITH_TIMEOUT(LoadIdle(*window), 5000);
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(window->actFindPlay->isEnabled() && window->tvDB->isEnabled());
+        if (command != "total") {
+            QCOMPARE(g_PlayList.get()->Count(), 0);
+            QCOMPARE(window->lblCountPerPage->text(), QStringLiteral("共0条"));
+        }
+        QTest::qWait(600);  // a later tick of the total window would come by now
+        QCOMPARE(answer.texts.size(), 1);
         QVERIFY(window->close());
     }
 
