@@ -450,6 +450,11 @@ private slots:
                                  << "服务器连接失败或服务器没有对应的数据库！";
         QTest::newRow("load") << "load"
                               << "连接数据库失败！\n";
+        // The shared connection was closed before (a listing, a dead link):
+        // the total reconnects on the window's thread and tells it on the
+        // status line.
+        QTest::newRow("total") << "total"
+                               << "未连接到数据库！无法查看！";
     }
     void silentServer() {
         QFETCH(QString, command);
@@ -467,14 +472,21 @@ private slots:
         waited.start();
         if (command == "listing") {
             DoubleClickNode(*window, Server(*window));  // waits for the listing to end
+        } else if (command == "total") {
+            g_conDB->close();
+            g_conDB->setTarget({"127.0.0.1", silent.portText(), "Faults01", kUser, kPassword});
+            window->actServerMoney->trigger();
         } else {
             auto* node = new QTreeWidgetItem(Server(*window));
             node->setText(0, kDatabase);
             ClickNode(*window, node);
         }
         qInfo("%s: the message came after %lld ms", qPrintable(command), waited.elapsed());
-        QCOMPARE(answer.texts.size(), 1);
-        QVERIFY2(answer.texts.front().startsWith(message), qPrintable(answer.texts.front()));
+        const QStringList shown = command == "total"
+                                      ? QStringList{window->statMainPanel0->text()} + answer.texts
+                                      : answer.texts;
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown.front().startsWith(message), qPrintable(shown.front()));
         QVERIFY2(waited.elapsed() >= kLoginTimeOutMs,
                  qPrintable(QString::number(waited.elapsed())));
         QVERIFY(window->isEnabled() && window->tvDB->isEnabled());
