@@ -3,6 +3,7 @@
 // one use and freed when it is no longer needed, so a long day of use does
 // not pile up closed windows.
 #include <QString>
+#include <QTimer>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "ui/MainfrmText.h"
 #include "ui/PlayInfofrm.h"
 #include "ui/ServerMoneyfrm.h"
+#include "ui/WorkerStop.h"
 
 void TfrmMain::gridPlayDblClick() {
     // A running worker is not checked: the window reads the database the
@@ -41,6 +43,12 @@ void TfrmMain::actServerMoneyExecute() {
     if (!g_ServerList->ConnectToDB("", "")) {
         ShowStatus("未连接到数据库！无法查看！");
         return;
+    }
+    // A load still on its way is stopped here and its last state drawn, so
+    // that the progress tick does not take the totaller's end for the load's.
+    if (tmrLoad->isActive()) {
+        StopRunningWorker();
+        tmrLoadTimer();
     }
     // Owned by the main window; it frees itself once its totaller has
     // finished, since the totaller writes into it until then.

@@ -397,6 +397,9 @@ private slots:
         QTest::addColumn<bool>("silent");
         QTest::newRow("total, the server died") << "total" << false;
         QTest::newRow("total, the server silent") << "total" << true;
+        // Started once a search's first page shows and the rest is on its way:
+        // the box is the total's alone, and the list keeps what the load read.
+        QTest::newRow("total during a load, the server died") << "total during a load" << false;
         QTest::newRow("search, the server silent") << "search" << true;
     }
     void workerCannotConnect() {
@@ -405,6 +408,14 @@ private slots:
         std::unique_ptr<TfrmMain> window;
         QVERIFY(LoadedWindow(window));
         testsupport::SilentServer silentServer;
+        const bool bDuringLoad = command == "total during a load";
+        if (bDuringLoad) {
+            StartSearchOrRanking(*window, "search", "Faults01-");
+            QTRY_VERIFY_WITH_TIMEOUT(window->actServerMoney->isEnabled() && Logged(kSecondPass),
+                                     30000);
+            QVERIFY(!g_Info->bFinish);
+            command = "total";
+        }
         if (silent) {
             db::DbTarget target = g_conDB->target();
             target.port = silentServer.portText();
@@ -435,6 +446,11 @@ private slots:
         if (command != "total") {
             QCOMPARE(g_PlayList.get()->Count(), 0);
             QCOMPARE(window->lblCountPerPage->text(), QStringLiteral("共0条"));
+        } else if (bDuringLoad) {
+            const int iCount = g_PlayList.get()->Count();
+            QVERIFY(iCount >= PAGE_SIZE);
+            QCOMPARE(window->lblCountPerPage->text(), QStringLiteral("共%1条").arg(iCount));
+            QVERIFY(!Cell(*window, 0, 3).isEmpty());
         }
         QTest::qWait(600);  // a later tick of the total window would come by now
         QCOMPARE(answer.texts.size(), 1);
