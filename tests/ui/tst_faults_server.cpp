@@ -310,7 +310,7 @@ private slots:
         QTest::newRow("click another database") << "click";
         QTest::newRow("click while a load runs") << "click during a load";
         AddSearchAndRankingRows();
-        for (const char* command : {"search", "currency ranking", "item ranking", "reset"})
+        for (const char* command : {"click", "search", "currency ranking", "item ranking", "reset"})
             QTest::newRow(qPrintable(QStringLiteral("%1, the server died").arg(command)))
                 << QStringLiteral("died ") + command;
     }
@@ -350,7 +350,8 @@ private slots:
         }
         MessageBoxAnswer answer;
         if (bClick) {
-            auto* node = new QTreeWidgetItem(downServer);
+            // A died row clicks the database on show, of the server that died.
+            auto* node = bDied ? Database(*window) : new QTreeWidgetItem(downServer);
             node->setText(0, kDatabase);
             ClickNode(*window, node);
         } else {
