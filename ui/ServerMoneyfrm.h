@@ -1,6 +1,7 @@
 // The currency total window: starts the currency totaller on a record of its
 // own and shows the 100 totals every 500 ms, with a caption telling whether
-// the totaller still runs.
+// the totaller still runs; it closes without totals when the totaller could
+// not connect.
 #pragma once
 
 #include <QDialog>
