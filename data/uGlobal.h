@@ -39,9 +39,15 @@ struct TInfo {
     // link broke, so what it produced is partial. Cleared at each start.
     std::atomic<bool> bShort{false};
     // The page loader's statement under way: when the run ends short, the
-    // one that failed. None at each start.
+    // one that failed; None when a row held a value that cannot be read.
+    // None at each start.
     std::atomic<TLoadStatement> loadStatement{TLoadStatement::None};
-    std::string sInfo;  // kept for the record's layout; no one writes it
+    // Set with bShort when the worker could not open its own connection, so
+    // it sent nothing; sInfo then holds the driver's reason. The worker
+    // writes sInfo before bFinish, a window reads it once bFinish is set.
+    // Both cleared at each start.
+    std::atomic<bool> bNoConnection{false};
+    std::string sInfo;
 };
 
 // Totals of the 100 currencies: per currency the low part (below 100000000)

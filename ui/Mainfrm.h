@@ -171,7 +171,9 @@ private:
     // iCount characters.
     void ShowLoadCount(int iCount);
     // A load or ranking that could not connect: says why and empties the list.
+    // Without a reason, that of this thread's connection.
     void ConnectionFailed();
+    void ConnectionFailed(const std::string& sReason);
     void CopySelectedCell(int column);
 
     int m_iCurPage = 0;

@@ -31,7 +31,9 @@ QString ShortLoadNotice(int iCurIndex, int iCount, TLoadStatement failed) {
         return QStringLiteral("物品排行中断：只统计到%1个角色，排行不完整！").arg(iCount);
     switch (failed) {
         case TLoadStatement::FirstPage:
-            return QStringLiteral("加载失败：读取第一页角色的查询失败，列表为空！");
+            if (iCount == 0)
+                return QStringLiteral("加载失败：读取第一页角色的查询失败，列表为空！");
+            break;
         case TLoadStatement::AllRows:
             return QStringLiteral("加载中断：读取全部角色的查询失败，只读取到%1条，列表不完整！")
                 .arg(iCount);
@@ -83,14 +85,17 @@ void TfrmMain::ShowItemRank(const std::string& sServer, const std::string& sDB,
 
 // The list of the database shown before must not stay on show under the new
 // one's name, nor come back through the page buttons.
-void TfrmMain::ConnectionFailed() {
+void TfrmMain::ConnectionFailed() { ConnectionFailed(g_conDB->lastError()); }
+
+void TfrmMain::ConnectionFailed(const std::string& sReason) {
     tmrLoad->stop();  // a tick would show the count of the load stopped before
     const std::shared_ptr<TPlayList> list = g_PlayList.get();
     list->Clear();
     list->bFull = false;  // a ranking must then reload, and meet the failure again
     ClearPlayRows();
+    ShowLoadCount(0);
     SetActionsEnabled(true);
-    ShowMessage(WithReason(QStringLiteral("连接数据库失败！"), g_conDB->lastError()));
+    ShowMessage(WithReason(QStringLiteral("连接数据库失败！"), sReason));
 }
 
 void TfrmMain::tmrLoadTimer() {
@@ -103,6 +108,12 @@ void TfrmMain::tmrLoadTimer() {
     ShowRankPage(m_iCurPage);
     if (!bFinished) {
         tmrLoad->start();
+        return;
+    }
+    // The worker's own connect failed (the window's own connection may still
+    // look open): told as the window's failed connect is.
+    if (g_Info->bNoConnection) {
+        ConnectionFailed(g_Info->sInfo);
         return;
     }
     SetActionsEnabled(true);

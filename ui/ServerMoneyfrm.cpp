@@ -91,6 +91,14 @@ void TfrmServerMoney::tmrShowTimer() {
     tmrShow->stop();
     // Read before the totals, so the tick that sees the end shows them whole.
     const bool bFinish = g_Info->bFinish;
+    if (bFinish && g_Info->bNoConnection) {
+        // Zeros from a server that was never reached must not pass for totals.
+        m_sConnectFailure = g_Info->sInfo;
+        reject();
+        m_bComplete = true;
+        if (m_bRelease) deleteLater();
+        return;
+    }
     const TLargeMoney totals = m_MoneyTotal->Totals();
     for (int i = 0; i < 100; ++i)
         SetCell(gridMoney, TotalRow(i), TotalCol(i),

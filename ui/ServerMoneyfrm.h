@@ -1,12 +1,15 @@
 // The currency total window: starts the currency totaller on a record of its
 // own and shows the 100 totals every 500 ms, with a caption telling whether
-// the totaller still runs.
+// the totaller still runs; it closes without totals when the totaller could
+// not connect.
 #pragma once
 
 #include <QDialog>
 #include <QPointer>
 #include <QString>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "data/uGlobal.h"
 
@@ -31,6 +34,9 @@ public:
     // Frees the window once its totaller has finished: at once when the
     // window has already seen it finish, else at the tick that sees it.
     void ReleaseWhenFinished();
+    // The driver's reason when the totaller could not open its connection;
+    // the window then closed itself without showing totals.
+    const std::optional<std::string>& ConnectFailure() const { return m_sConnectFailure; }
 
 private slots:
     void tmrShowTimer();
@@ -48,6 +54,7 @@ private:
     QString m_sPoint;
     bool m_bComplete = false;
     bool m_bRelease = false;
+    std::optional<std::string> m_sConnectFailure;
 };
 
 // The currency total window opened last; empty once it has been freed.

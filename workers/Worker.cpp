@@ -90,6 +90,8 @@ void TWorkerThread::Start(TInfo& info, bool bNewList) {
     if (m_bUsesDatabase) m_db = std::make_unique<DbSnapshot>(CaptureThreadDb());
     info.bShort = false;
     info.loadStatement = TLoadStatement::None;
+    info.bNoConnection = false;
+    info.sInfo.clear();
     info.bFinish = false;
     if (bNewList) {
         g_bStop = false;
@@ -115,7 +117,17 @@ void TWorkerThread::Run() {
         FinishGuard finish(*m_info);
         try {
             std::optional<WorkerDbModule> module;
-            if (m_bUsesDatabase) module.emplace(*m_db, &m_canceller);
+            if (m_bUsesDatabase) {
+                module.emplace(*m_db, &m_canceller);
+                // Not a statement that failed: the windows tell it as a
+                // failed connect, with the driver's reason.
+                if (!module->connected()) {
+                    m_info->sInfo = g_conDB->lastError();
+                    m_info->bNoConnection = true;
+                    m_info->bShort = true;
+                    return;
+                }
+            }
             Execute();
         } catch (...) {
             // A failure ends the body; the list or totals keep what was

@@ -12,7 +12,8 @@
 // for the totaller) and starts the thread. The body opens its own connection
 // on that target, and bFinish is set as its very last step on every way out,
 // also after a failure and when the thread cannot be started at all; a
-// failure sets bShort first.
+// failure sets bShort first. A connection that cannot be opened ends the run
+// before the body, with bNoConnection and the driver's reason in sInfo.
 // Finished workers are joined and freed when the next one is created; the
 // main window calls JoinWorkers() at close, after stopping the running one.
 #pragma once

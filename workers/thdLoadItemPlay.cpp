@@ -58,8 +58,9 @@ void TthdLoadItemPlay::Execute() {
                      "sum(case when FLD_OVERLAP=0 then 1 else FLD_OVERLAP end) as iItemCount " +
                      " from " + "dbo" + "." + table.name + " " + "where FLD_INDEX=" + m_sItemIndex +
                      " " + "group by FLD_USERID ");
-        // A failed pass adds nothing; the others still run.
-        Ran(qry);
+        // A failed pass adds nothing; the others still run. A table that the
+        // database does not hold has nothing to count: the ranking is whole.
+        if (!qry.namedMissingObject()) Ran(qry);
         while (!qry.eof()) {
             const std::int32_t count = qry.asInt("iItemCount");
             list->AddUserItem(qry.asString("FLD_USERID"), count);

@@ -7,6 +7,7 @@
 
 #include "data/uDB.h"
 #include "data/uPlay.h"
+#include "platform/odbc/DbError.h"
 #include "platform/odbc/DbQuery.h"
 
 namespace {
@@ -24,7 +25,13 @@ public:
     bool AtEnd() const { return m_qry.eof(); }
     TPlay Current() const {
         TPlay play;
-        play.LoadFromQuery(m_qry, 0, *m_columns);
+        try {
+            play.LoadFromQuery(m_qry, 0, *m_columns);
+        } catch (const db::DbError&) {
+            // The statement ran; it is this row's value that cannot be read.
+            m_info.loadStatement = TLoadStatement::None;
+            throw;
+        }
         return play;
     }
     void Next() {

@@ -16,6 +16,11 @@ public:
 
     const std::string& sqlState() const noexcept { return m_sqlState; }
     long nativeError() const noexcept { return m_nativeError; }
+    // The server refused the statement because it names a table or view that
+    // the database does not hold ("Invalid object name", error 208).
+    bool namesMissingObject() const noexcept {
+        return m_nativeError == 208 || m_sqlState == "42S02";
+    }
 
 private:
     std::string m_sqlState;

@@ -178,6 +178,7 @@ struct DbQuery::Impl {
     DbConnection* connection = nullptr;
     std::string sql;
     Cursor cursor = Cursor::ClientSide;
+    bool missingObject = false;         // how the last open() failed
     std::unique_ptr<ResultSet> result;  // null while closed; forward-only: the held block
     std::size_t row = 0;                // in result
     // Forward-only, until the last block is held: the running statement, its
@@ -281,6 +282,7 @@ void DbQuery::open() {
     close();
     DbConnection* connection = m_impl->connection;
     if (!connection) throw DbError("查询没有连接。");
+    m_impl->missingObject = false;
     if (!connection->connected()) throw DbError("连接未打开。");
     try {
         odbc::Handle statement = newStatement(*connection);
@@ -294,6 +296,7 @@ void DbQuery::open() {
     } catch (const DbError& e) {
         // The statement goes before the connection may be closed under it.
         close();
+        m_impl->missingObject = e.namesMissingObject();
         throw connection->statementFailed(e);
     }
 }
@@ -301,6 +304,8 @@ void DbQuery::open() {
 void DbQuery::close() noexcept { m_impl->reset(); }
 
 bool DbQuery::active() const { return m_impl->result != nullptr; }
+
+bool DbQuery::namedMissingObject() const { return m_impl->missingObject; }
 
 bool DbQuery::eof() const { return !m_impl->result || m_impl->row >= m_impl->result->rowCount(); }
 
@@ -353,12 +358,21 @@ std::int32_t DbQuery::asInt(int field) const {
         case ColumnKind::Integer: {
             std::int64_t v;
             std::memcpy(&v, c.bytes.data(), sizeof v);
-            return static_cast<std::int32_t>(v);
+            if (std::in_range<std::int32_t>(v)) return static_cast<std::int32_t>(v);
+            throw DbError("列" + m_impl->columnName(field) + "中的" + std::to_string(v) +
+                          "超出整数范围。");
         }
         case ColumnKind::Real: {
             double v;
             std::memcpy(&v, c.bytes.data(), sizeof v);
-            return static_cast<std::int32_t>(std::llround(v));
+            // Rounds to the nearest whole number; one outside the range (or
+            // no number at all) cannot be read, never wrapped round.
+            const double rounded = std::round(v);
+            if (rounded >= std::numeric_limits<std::int32_t>::min() &&
+                rounded <= std::numeric_limits<std::int32_t>::max())
+                return static_cast<std::int32_t>(rounded);
+            throw DbError("列" + m_impl->columnName(field) + "中的" + realText(v) +
+                          "超出整数范围。");
         }
         case ColumnKind::Text: {
             std::string_view text = c.bytes;

@@ -47,6 +47,9 @@ public:
     void open();
     void close() noexcept;
     bool active() const;
+    // The last open() failed because the statement names a table or view
+    // that the database does not hold.
+    bool namedMissingObject() const;
 
     bool eof() const;  // true when closed, empty, or past the last row
     // Forward-only: throws DbError once a block has been left behind.
@@ -68,7 +71,8 @@ public:
 
     // Readers of the current row. Reading a column the result does not hold,
     // or any column of a closed query, throws DbError with a clear message.
-    // With no current row (at the end) they read as NULL.
+    // With no current row (at the end) they read as NULL. asInt throws
+    // DbError for a value outside the 32-bit range rather than wrap it.
     std::int32_t asInt(std::string_view name) const;    // NULL -> 0; text parsed as a number
     std::string asString(std::string_view name) const;  // NULL -> ""; numbers in decimal
     std::optional<Bytes> asBytes(std::string_view name) const;  // NULL -> nullopt

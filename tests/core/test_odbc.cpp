@@ -36,6 +36,12 @@ insert into T_VALUES values (3, 0, 0, '', '', X'', '1999-12-31 23:59:59', 0);
 create table T_NUMTEXT (N varchar(10));
 insert into T_NUMTEXT values ('42');
 insert into T_NUMTEXT values ('4x2');
+create table T_WIDE (B bigint, F float, T varchar(20));
+insert into T_WIDE values (2147483647, 2147483647.4, '2147483647');
+insert into T_WIDE values (-2147483648, -2147483648.4, '-2147483648');
+insert into T_WIDE values (2147483648, 2147483647.5, '2147483648');
+insert into T_WIDE values (-2147483649, -2147483648.5, '-2147483649');
+insert into T_WIDE values (5000000000, 1e300, '5000000000');
 )sql";
 
 const std::string kPassword = "Korvane#1";
@@ -201,6 +207,47 @@ TEST_F(OdbcTest, TextReadsAsIntegerOnlyWhenItIsANumber) {
     EXPECT_EQ(m_query.asInt("N"), 42);
     m_query.next();
     EXPECT_THROW(m_query.asInt("N"), DbError);
+}
+
+// A number that needs more than 32 bits cannot be read as an integer, in
+// any column kind; it never wraps round (5000000000 would read 705032704).
+TEST_F(OdbcTest, IntegersReadOnlyWithinThirtyTwoBits) {
+    const std::optional<std::int32_t> expected[] = {2147483647, -2147483647 - 1, std::nullopt,
+                                                    std::nullopt, std::nullopt};
+    m_query.setSql("select B, F, T from T_WIDE");
+    m_query.open();
+    for (const auto& value : expected) {
+        for (const char* column : {"B", "F", "T"}) {
+            SCOPED_TRACE(m_query.asString("B") + " " + column);
+            if (value)
+                EXPECT_EQ(m_query.asInt(column), *value);
+            else
+                EXPECT_THROW(m_query.asInt(column), DbError);
+        }
+        m_query.next();
+    }
+    EXPECT_TRUE(m_query.eof());
+}
+
+// A table the database does not hold is told apart from every other refusal.
+TEST_F(OdbcTest, OnlyAMissingTableIsToldAsOne) {
+    struct Case {
+        const char* sql;
+        bool missing;
+    };
+    // Each statement after one that named a missing table.
+    for (const Case& c :
+         {Case{"select ID from dbo.T_NOPE", true}, Case{"select ID from T_VALUES", false},
+          Case{"select ID from T_NOPE", true}, Case{"select NOPE from T_VALUES", false},
+          Case{"select ID from T_NOPE", true}, Case{"select from T_VALUES", false}}) {
+        SCOPED_TRACE(c.sql);
+        m_query.setSql(c.sql);
+        try {
+            m_query.open();
+        } catch (const DbError&) {
+        }
+        EXPECT_EQ(m_query.namedMissingObject(), c.missing);
+    }
 }
 
 TEST_F(OdbcTest, ReadingWhatTheResultDoesNotHoldThrowsAClearError) {

@@ -76,17 +76,19 @@ std::string Item(const std::string& table, const std::string& userId, int index,
 
 // Item 1001: hero1 has 2 singles on the body and a stack of 5 in the bag;
 // "o'q" 2 in storage; auc 3 at auction only; ghost (no character row) 1 +
-// 2 in the hero tables.
-std::string ItemScript(bool withHeroTables) {
+// 2 in the hero tables. Without the auction table, auc holds none.
+std::string ItemScript(bool withHeroTables, bool withAuction = true) {
     std::string script = kCharacterTable;
     script += CharacterRow(1, "hero1", "7") + CharacterRow(2, "o''q", "7") +
               CharacterRow(3, "auc", "7") + CharacterRow(4, "none", "7");
-    for (const char* t : {"TBL_ITEM_BODY", "TBL_ITEM_BAG", "TBL_ITEM_STORAGE", "TBL_ITEM_PAIMAI"}) {
+    for (const char* t : {"TBL_ITEM_BODY", "TBL_ITEM_BAG", "TBL_ITEM_STORAGE"}) {
         script += ItemTable(t);
     }
     script += Item("TBL_ITEM_BODY", "hero1", 1001, 0) + Item("TBL_ITEM_BODY", "hero1", 1001, 0) +
               Item("TBL_ITEM_BODY", "none", 55, 9) + Item("TBL_ITEM_BAG", "hero1", 1001, 5) +
-              Item("TBL_ITEM_STORAGE", "o''q", 1001, 2) + Item("TBL_ITEM_PAIMAI", "auc", 1001, 3);
+              Item("TBL_ITEM_STORAGE", "o''q", 1001, 2);
+    if (withAuction)
+        script += ItemTable("TBL_ITEM_PAIMAI") + Item("TBL_ITEM_PAIMAI", "auc", 1001, 3);
     if (withHeroTables) {
         script += ItemTable("TBL_HERO_BODY") + ItemTable("TBL_HERO_BAG") +
                   Item("TBL_HERO_BODY", "ghost", 1001, 0) + Item("TBL_HERO_BAG", "ghost", 1001, 2);
@@ -148,6 +150,7 @@ protected:
                            "FLD_ID > 25;");
         CreateDatabase(dir, "Items", ItemScript(true));
         CreateDatabase(dir, "ItemsNoHero", ItemScript(false));
+        CreateDatabase(dir, "ItemsNoAuction", ItemScript(true, false));
         CreateDatabase(dir, "ManyHolders", ManyHoldersScript(true));
         CreateDatabase(dir, "NoCharacters", ManyHoldersScript(false));
         CreateDatabase(dir, "Money", MoneyScript());
@@ -159,6 +162,14 @@ protected:
             badLevel += CharacterRow(id, "u" + std::to_string(id), id == 3 ? "'x'" : "'7'");
         }
         CreateDatabase(dir, "BadLevel", badLevel);
+        // A level past 32 bits in the second row: read as a 32-bit integer it
+        // would wrap round to 705032704.
+        std::string bigLevel = Characters(0);
+        bigLevel.replace(bigLevel.find("FLD_LEVEL int"), 13, "FLD_LEVEL bigint");
+        for (int id = 1; id <= 3; ++id) {
+            bigLevel += CharacterRow(id, "u" + std::to_string(id), id == 2 ? "5000000000" : "7");
+        }
+        CreateDatabase(dir, "BigLevel", bigLevel);
         s_dir = new std::string(dir);
         s_standin = new testsupport::Standin({dir});
     }
@@ -293,10 +304,13 @@ TEST_F(WorkerTest, PageLoaderFailuresKeepWhatWasPlacedAndAreNotComplete) {
         const char* database;
         const char* condition;
         std::vector<int> ids;
+        TLoadStatement failed;  // None: a row's value could not be read
     };
-    for (const Case& c : {Case{"NoTables", "", {}},               // every statement fails
-                          Case{"Chars1000", "FLD_NOPE = 1", {}},  // a bad condition
-                          Case{"BadLevel", "", {1, 2}}}) {        // row 3 cannot be read
+    for (const Case& c :
+         {Case{"NoTables", "", {}, TLoadStatement::FirstPage},             // every statement fails
+          Case{"Chars1000", "FLD_NOPE = 1", {}, TLoadStatement::AllRows},  // a bad condition
+          Case{"BadLevel", "", {1, 2}, TLoadStatement::None},              // row 3 cannot be read
+          Case{"BigLevel", "", {1}, TLoadStatement::None}}) {  // row 2's level needs 64 bits
         SCOPED_TRACE(c.database);
         SetUp();
         ASSERT_TRUE(Open(*s_standin, c.database));
@@ -305,6 +319,11 @@ TEST_F(WorkerTest, PageLoaderFailuresKeepWhatWasPlacedAndAreNotComplete) {
         WaitFinished();
         EXPECT_EQ(Ids(), c.ids);
         EXPECT_FALSE(g_PlayList.get()->bFull);
+        EXPECT_TRUE(g_Info->bShort);
+        EXPECT_EQ(g_Info->loadStatement, c.failed);
+        EXPECT_FALSE(g_Info->bNoConnection);  // the connection did open
+        const auto list = g_PlayList.get();
+        for (int i = 0; i < list->Count(); ++i) EXPECT_EQ(list->At(i)->iLevel, 7);
     }
 }
 
@@ -395,6 +414,74 @@ TEST_F(SlowWorkerTest, TotallerLosesTheServerMidResult) {
     WaitFinished();
     EXPECT_EQ(totals.Totals(), TLargeMoney{});
 }
+
+// --- a worker whose own connection cannot be opened ---
+
+// The shared connection stays open on the server that served a load; the
+// worker's own connect then meets a server that died or turns its login down.
+enum class Unreached { Died, LoginRefused };
+enum class Work { Load, ItemRanking, Total };
+
+std::string CaseName(const std::tuple<Work, Unreached>& c) {
+    const Work work = std::get<0>(c);
+    return std::string(work == Work::Load    ? "Load"
+                       : work == Work::Total ? "Total"
+                                             : "ItemRanking") +
+           (std::get<1>(c) == Unreached::Died ? "ServerDied" : "LoginRefused");
+}
+
+class WorkerWithoutConnection : public WorkerTest,
+                                public testing::WithParamInterface<std::tuple<Work, Unreached>> {};
+
+TEST_P(WorkerWithoutConnection, EndsBeforeAnyStatementWithTheDriversReason) {
+    const auto [work, unreached] = GetParam();
+    testsupport::Standin server({*s_dir});
+    ASSERT_TRUE(Open(server, "Chars30"));
+    ASSERT_TRUE(g_conDB->connected());
+    std::string reason;
+    if (unreached == Unreached::Died) {
+        server.kill();
+    } else {
+        db::DbTarget target = g_conDB->target();
+        target.password = "not the password";
+        g_conDB->setTarget(target);
+        reason = "Login failed for user 'sa'";
+    }
+    server.clearLog();
+    TLargeMoneyRecord totals;
+    switch (work) {
+        case Work::Load:
+            NewWorker<TthdLoadPlay>().LoadPlay("", -2, *g_Info);
+            break;
+        case Work::ItemRanking:
+            NewWorker<TthdLoadItemPlay>().LoadPlay("7", *g_Info);
+            break;
+        case Work::Total:
+            NewWorker<TthdCalcServerMoney>().Calculate(&totals, *g_Info);
+            break;
+    }
+    WaitFinished();
+    EXPECT_TRUE(g_Info->bNoConnection);
+    EXPECT_TRUE(g_Info->bShort);
+    EXPECT_FALSE(g_Info->sInfo.empty());
+    EXPECT_NE(g_Info->sInfo.find(reason), std::string::npos) << g_Info->sInfo;
+    EXPECT_EQ(Selects(server), std::vector<std::string>{});
+    EXPECT_EQ(g_PlayList.get()->Count(), 0);
+
+    // The next run that connects starts without the last one's failure.
+    ASSERT_TRUE(Open(*s_standin, "Chars30"));
+    NewWorker<TthdLoadPlay>().LoadPlay("", -2, *g_Info);
+    WaitFinished();
+    EXPECT_FALSE(g_Info->bNoConnection);
+    EXPECT_EQ(g_Info->sInfo, "");
+    EXPECT_EQ(g_PlayList.get()->Count(), 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachWorker, WorkerWithoutConnection,
+    testing::Combine(testing::Values(Work::Load, Work::ItemRanking, Work::Total),
+                     testing::Values(Unreached::Died, Unreached::LoginRefused)),
+    [](const auto& info) { return CaseName(info.param); });
 
 // --- the count of a new run ---
 
@@ -549,7 +636,10 @@ TEST_F(WorkerTest, ItemRankerSumsTheItemTables) {
         int passes;
     };
     for (const Case& c : {Case{"Items", {"hero1", "auc", "ghost", "o'q"}, {7, 3, 3, 2}, 6},
-                          Case{"ItemsNoHero", {"hero1", "auc", "o'q"}, {7, 3, 2}, 4}}) {
+                          Case{"ItemsNoHero", {"hero1", "auc", "o'q"}, {7, 3, 2}, 4},
+                          // The auction pass names a table the database does
+                          // not hold: it counts nothing and cuts nothing short.
+                          Case{"ItemsNoAuction", {"hero1", "ghost", "o'q"}, {7, 3, 2}, 6}}) {
         SCOPED_TRACE(c.database);
         SetUp();
         ASSERT_TRUE(Open(*s_standin, c.database));
@@ -564,6 +654,7 @@ TEST_F(WorkerTest, ItemRankerSumsTheItemTables) {
         EXPECT_EQ(g_Info->iSum, -7);
         EXPECT_EQ(list->iCurIndex, -1);
         EXPECT_FALSE(list->bFull);
+        EXPECT_FALSE(g_Info->bShort);
 
         int passes = 0, lookups = 0;
         for (const std::string& s : Selects(*s_standin)) {

@@ -5,6 +5,7 @@
 // a connection string in the add-server dialog's test. What reaches the
 // stand-in is checked in its log, and every statement must be a read.
 #include <QPushButton>
+#include <QScopeGuard>
 #include <limits>
 #include <memory>
 
@@ -123,6 +124,26 @@ std::string DatabaseSql() {
     return sql;
 }
 
+// Five characters each, the odd value in the row named: a level stored as
+// text that is no number, one that needs 64 bits (read in 32 it would wrap
+// round to 705032704), and a database without the auction table, whose
+// characters 1 and 4 hold item 11.
+std::vector<std::pair<std::string, std::string>> OddDatabases() {
+    const auto withLevel = [](const char* type, const char* update) {
+        std::string sql = GameDatabaseSql(MakeCharacters("Odd-", 5));
+        sql.replace(sql.find("FLD_LEVEL int"), 13, std::string("FLD_LEVEL ") + type);
+        return sql + update;
+    };
+    return {{"BadLevel01",
+             withLevel("varchar(9)", "update TBL_CHARACTER set FLD_LEVEL = 'x' where FLD_ID = 3;")},
+            {"BigLevel01", withLevel("bigint",
+                                     "update TBL_CHARACTER set FLD_LEVEL = 5000000000 where "
+                                     "FLD_ID = 2;")},
+            {"NoAuction01", GameDatabaseSql(MakeCharacters("Odd-", 5),
+                                            {{"Odd--00001", 11, 0}, {"Odd--00004", 11, 3}}) +
+                                "drop table TBL_ITEM_PAIMAI;"}};
+}
+
 }  // namespace
 
 class TestFaultsInput : public QObject {
@@ -163,6 +184,7 @@ private slots:
     void initTestCase() {
         const std::string data = testsupport::makeTempDir();
         testsupport::createDatabase(data, "Input01", DatabaseSql());
+        for (const auto& [name, sql] : OddDatabases()) testsupport::createDatabase(data, name, sql);
         testsupport::StandinOptions options{data};
         for (int i = 0; i < kPasswords.size(); ++i)
             options.logins.emplace_back(UserOf(i).toStdString(), kPasswords[i].toStdString());
@@ -322,6 +344,53 @@ private slots:
             QVERIFY(!answer.texts.front().contains(password.trimmed()));
         }
         QVERIFY(!m_window->statMainPanel0->text().contains(password.trimmed()));
+    }
+
+    // A load that stops at a value it cannot read says it ended short, and
+    // how far it got; a ranking whose table is missing is whole. No value is
+    // ever shown wrapped round to 32 bits.
+    void valueThatCannotBeRead_data() {
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QString>("itemIndex");  // empty: the load alone
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("cutShort");
+        QTest::newRow("level 'x' in row 3") << "BadLevel01"
+                                            << "" << 2 << true;
+        QTest::newRow("level 5000000000 in row 2") << "BigLevel01"
+                                                   << "" << 1 << true;
+        QTest::newRow("item 11 without the auction table") << "NoAuction01"
+                                                           << "11" << 2 << false;
+    }
+    void valueThatCannotBeRead() {
+        QFETCH(QString, database);
+        QFETCH(QString, itemIndex);
+        QFETCH(int, rows);
+        QFETCH(bool, cutShort);
+        const auto back = qScopeGuard([this] {
+            ClickNode(*m_window, ChildNamed(m_window->tvDB->topLevelItem(0), kDatabase));
+            QTest::qWaitFor([this] { return LoadIdle(*m_window); }, 20000);
+        });
+        MessageBoxAnswer answer;
+        QTreeWidgetItem* node = ChildNamed(m_window->tvDB->topLevelItem(0), database);
+        QVERIFY(node);
+        ClickNode(*m_window, node);
+        QTRY_VERIFY_WITH_TIMEOUT(LoadIdle(*m_window), 20000);
+        if (!itemIndex.isEmpty()) {
+            StartSearchOrRanking(*m_window, "item ranking", itemIndex);
+            QTRY_VERIFY_WITH_TIMEOUT(LoadIdle(*m_window), 20000);
+        }
+        const QString status = m_window->statMainPanel0->text();
+        QCOMPARE(ShownUserIDs().size(), rows);
+        QCOMPARE(m_window->lblCountPerPage->text(), QStringLiteral("共%1条").arg(rows));
+        QVERIFY2(!status.contains(QStringLiteral("列表为空")), qPrintable(status));
+        QVERIFY2((status.contains(QStringLiteral("中断")) ||
+                  status.contains(QStringLiteral("不完整"))) == cutShort,
+                 qPrintable(status));
+        if (cutShort) QVERIFY2(status.contains(QString::number(rows)), qPrintable(status));
+        for (int row = 0; row < m_window->gridPlay->rowCount(); ++row)
+            for (int column = 0; column < m_window->gridPlay->columnCount(); ++column)
+                QVERIFY(Cell(*m_window, row, column) != QStringLiteral("705032704"));
+        QCOMPARE(answer.texts, QStringList{});
     }
 };
 

@@ -352,15 +352,22 @@ private slots:
     // Each command meets a server that is down while page 2 of a search
     // shows Faults01's characters: the click asks for a database of a host
     // where nothing listens; the others go on with the shared connection,
-    // which a listing left closed, after its server has died.
+    // which a listing left closed, after its server has died. In the "died"
+    // rows nothing closed it: it still looks open when its server dies, and
+    // only the worker's own connect finds the server gone.
     void failedConnectionEmptiesTheList_data() {
         QTest::addColumn<QString>("command");
         QTest::newRow("click another database") << "click";
         QTest::newRow("click while a load runs") << "click during a load";
         AddSearchAndRankingRows();
+        for (const char* command : {"click", "search", "currency ranking", "item ranking", "reset"})
+            QTest::newRow(qPrintable(QStringLiteral("%1, the server died").arg(command)))
+                << QStringLiteral("died ") + command;
     }
     void failedConnectionEmptiesTheList() {
         QFETCH(QString, command);
+        const bool bDied = command.startsWith(QStringLiteral("died "));
+        if (bDied) command.remove(0, 5);
         WriteConfig({{m_standin->host(), m_standin->portText()}, {kDownHost, "1"}});
         const auto restoreConfig = qScopeGuard([this] {
             WriteConfig({{m_standin->host(), m_standin->portText()}});
@@ -374,7 +381,10 @@ private slots:
         QCOMPARE(Cell(*window, 0, 3), QStringLiteral("Faults01--00051"));
         QTreeWidgetItem* downServer = window->tvDB->topLevelItem(1);
         const bool bClick = command.startsWith(QStringLiteral("click"));
-        if (!bClick) {
+        if (bDied) {
+            Kill();
+            QVERIFY(g_conDB->connected());
+        } else if (!bClick) {
             MessageBoxAnswer listingFailed;
             DoubleClickNode(*window, downServer);
             QVERIFY(!g_conDB->connected());
@@ -390,13 +400,15 @@ private slots:
         }
         MessageBoxAnswer answer;
         if (bClick) {
-            auto* node = new QTreeWidgetItem(downServer);
+            // A died row clicks the database on show, of the server that died.
+            auto* node = bDied ? Database(*window) : new QTreeWidgetItem(downServer);
             node->setText(0, kDatabase);
             ClickNode(*window, node);
         } else {
             StartSearchOrRanking(*window, command, command == "search" ? "Faults01-" : "7");
         }
-        QCOMPARE(answer.texts.size(), 1);
+        // A worker's failed connect is told at the tick that sees it end.
+        QTRY_COMPARE_WITH_TIMEOUT(answer.texts.size(), 1, 20000);
         // The driver's reason follows on the next line.
         QVERIFY2(ToldWithReason(answer.texts.front(), QStringLiteral("连接数据库失败！")),
                  qPrintable(answer.texts.front()));
@@ -422,6 +434,76 @@ private slots:
         QTest::qWait(300);  // a tick of a load that was running would come by now
         QVERIFY(gridEmpty());
         QCOMPARE(window->lblCountPerPage->text(), QStringLiteral("共0条"));
+        QCOMPARE(answer.texts.size(), 1);
+        QVERIFY(window->close());
+    }
+
+    // The shared connection still looks open after a load when the worker's
+    // own connect fails: on a server that died (refused at once) or one that
+    // accepts and never answers (the login time-out). The currency total then
+    // shows no totals at all, and every command says why, once.
+    void workerCannotConnect_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("total, the server died") << "total" << false;
+        QTest::newRow("total, the server silent") << "total" << true;
+        // Started once a search's first page shows and the rest is on its way:
+        // the box is the total's alone, and the list keeps what the load read.
+        QTest::newRow("total during a load, the server died") << "total during a load" << false;
+        QTest::newRow("search, the server silent") << "search" << true;
+    }
+    void workerCannotConnect() {
+        QFETCH(QString, command);
+        QFETCH(bool, silent);
+        std::unique_ptr<TfrmMain> window;
+        QVERIFY(LoadedWindow(window));
+        testsupport::SilentServer silentServer;
+        const bool bDuringLoad = command == "total during a load";
+        if (bDuringLoad) {
+            StartSearchOrRanking(*window, "search", "Faults01-");
+            QTRY_VERIFY_WITH_TIMEOUT(window->actServerMoney->isEnabled() && Logged(kSecondPass),
+                                     30000);
+            QVERIFY(!g_Info->bFinish);
+            command = "total";
+        }
+        if (silent) {
+            db::DbTarget target = g_conDB->target();
+            target.port = silentServer.portText();
+            g_conDB->setTarget(target);  // what the workers connect to
+        } else {
+            Kill();
+        }
+        QVERIFY(g_conDB->connected());
+        MessageBoxAnswer answer;
+        CloseTotalWhenFinished closeTotal;
+        QElapsedTimer waited;
+        waited.start();
+        if (command == "total")
+            StartWork(*window, command);  // returns once the total window has closed
+        else
+            StartSearchOrRanking(*window, command, "Faults01-");
+        QTRY_COMPARE_WITH_TIMEOUT(answer.texts.size(), 1, 30000);
+        qInfo("%s: the message came after %lld ms", qPrintable(QTest::currentDataTag()),
+              waited.elapsed());
+        const QString kFailed = QStringLiteral("连接数据库失败！\n");
+        QVERIFY2(answer.texts.front().startsWith(kFailed), qPrintable(answer.texts.front()));
+        QVERIFY2(answer.texts.front().size() > kFailed.size(), qPrintable(answer.texts.front()));
+        if (silent) QVERIFY(waited.elapsed() >= kLoginTimeOutMs);
+        QVERIFY(closeTotal.caption.isEmpty());  // never "统计中断，总额不完整" nor "计算完成"
+        QTRY_VERIFY_WITH_TIMEOUT(LoadIdle(*window), 5000);
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(window->actFindPlay->isEnabled() && window->tvDB->isEnabled());
+        if (command != "total") {
+            QCOMPARE(g_PlayList.get()->Count(), 0);
+            QCOMPARE(window->lblCountPerPage->text(), QStringLiteral("共0条"));
+        } else if (bDuringLoad) {
+            const int iCount = g_PlayList.get()->Count();
+            QVERIFY(iCount >= PAGE_SIZE);
+            QCOMPARE(window->lblCountPerPage->text(), QStringLiteral("共%1条").arg(iCount));
+            QVERIFY(!Cell(*window, 0, 3).isEmpty());
+        }
+        QTest::qWait(600);  // a later tick of the total window would come by now
+        QCOMPARE(answer.texts.size(), 1);
         QVERIFY(window->close());
     }
 
@@ -434,6 +516,11 @@ private slots:
                                  << "服务器连接失败或服务器没有对应的数据库！";
         QTest::newRow("load") << "load"
                               << "连接数据库失败！";
+        // The shared connection was closed before (a listing, a dead link):
+        // the total reconnects on the window's thread and tells it on the
+        // status line.
+        QTest::newRow("total") << "total"
+                               << "未连接到数据库！无法查看！";
     }
     void silentServer() {
         QFETCH(QString, command);
@@ -451,15 +538,27 @@ private slots:
         waited.start();
         if (command == "listing") {
             DoubleClickNode(*window, Server(*window));  // waits for the listing to end
+        } else if (command == "total") {
+            g_conDB->close();
+            g_conDB->setTarget({"127.0.0.1", silent.portText(), "Faults01", kUser, kPassword});
+            window->actServerMoney->trigger();
         } else {
             auto* node = new QTreeWidgetItem(Server(*window));
             node->setText(0, kDatabase);
             ClickNode(*window, node);
         }
         qInfo("%s: the message came after %lld ms", qPrintable(command), waited.elapsed());
-        QCOMPARE(answer.texts.size(), 1);
-        // The driver's reason follows on the next line.
-        QVERIFY2(ToldWithReason(answer.texts.front(), message), qPrintable(answer.texts.front()));
+        if (command == "total") {
+            // Told on the status line, and by nothing else.
+            QVERIFY(answer.texts.isEmpty());
+            QVERIFY2(window->statMainPanel0->text().startsWith(message),
+                     qPrintable(window->statMainPanel0->text()));
+        } else {
+            QCOMPARE(answer.texts.size(), 1);
+            // The driver's reason follows on the next line.
+            QVERIFY2(ToldWithReason(answer.texts.front(), message),
+                     qPrintable(answer.texts.front()));
+        }
         QVERIFY2(waited.elapsed() >= kLoginTimeOutMs,
                  qPrintable(QString::number(waited.elapsed())));
         QVERIFY(window->isEnabled() && window->tvDB->isEnabled());
