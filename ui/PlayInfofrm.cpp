@@ -279,7 +279,8 @@ bool TfrmPlayInfo::ViewPlayInfo(const std::string& sUserID) {
         // Without a server ever chosen there is no driver's text worth showing.
         const std::string& error = g_conDB->lastError();
         const bool bNoTarget = g_conDB->target().empty();
-        throw db::DbError(error.empty() || bNoTarget ? "读取角色失败！" : error);
+        throw db::DbError(error.empty() || bNoTarget ? "读取角色失败！"
+                                                     : "读取角色失败！\n" + error);
     }
     if (qry.eof()) return false;
     ViewPlayInfo(qry);

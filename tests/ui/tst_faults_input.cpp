@@ -368,7 +368,7 @@ private slots:
         QFETCH(bool, cutShort);
         const auto back = qScopeGuard([this] {
             ClickNode(*m_window, ChildNamed(m_window->tvDB->topLevelItem(0), kDatabase));
-            QTest::qWaitFor([this] { return LoadIdle(*m_window); }, 20000);
+            (void)QTest::qWaitFor([this] { return LoadIdle(*m_window); }, 20000);
         });
         MessageBoxAnswer answer;
         QTreeWidgetItem* node = ChildNamed(m_window->tvDB->topLevelItem(0), database);

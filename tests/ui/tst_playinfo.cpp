@@ -432,7 +432,18 @@ private slots:
     void failingStatementThrows() {
         useDatabase("Empty");
         TfrmPlayInfo window(nullptr);
-        QVERIFY_THROWS_EXCEPTION(db::DbError, window.ViewPlayInfo("U1"));
+        // Told in the program's words, with the server's reason on the next line.
+        const QString told = [&] {
+            try {
+                window.ViewPlayInfo("U1");
+            } catch (const db::DbError& error) {
+                return QString::fromUtf8(error.what());
+            }
+            return QString();
+        }();
+        QVERIFY2(
+            told.startsWith(QStringLiteral("读取角色失败！\n")) && told.contains("TBL_CHARACTER"),
+            qPrintable(told));
     }
 
     // Last: it stops the stand-in. The filter cannot reach the server: it
