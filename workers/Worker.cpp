@@ -120,8 +120,9 @@ void TWorkerThread::Run() {
             if (m_bUsesDatabase) {
                 module.emplace(*m_db, &m_canceller);
                 // Not a statement that failed: the windows tell it as a
-                // failed connect, with the driver's reason.
-                if (!module->connected()) {
+                // failed connect, with the driver's reason. An open that a
+                // stop ended is only a stopped run.
+                if (!module->connected() && !Interrupted()) {
                     m_info->sInfo = g_conDB->lastError();
                     m_info->bNoConnection = true;
                     m_info->bShort = true;

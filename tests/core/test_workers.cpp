@@ -521,6 +521,8 @@ TEST_P(FreshCount, IsZeroWhileTheFirstRowsAreOnTheirWay) {
     EXPECT_EQ(g_Info->iCur, 0);
     EXPECT_FALSE(g_Info->bFinish);
     StopWorkerAndWait(*g_Info);
+    // A stop that ends the open is no failed connect to tell.
+    EXPECT_FALSE(g_Info->bNoConnection);
 }
 
 INSTANTIATE_TEST_SUITE_P(NewRuns, FreshCount,
