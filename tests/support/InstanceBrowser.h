@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "support/LoopbackSocket.h"
+
 namespace testsupport {
 
 class InstanceBrowser {
@@ -21,7 +23,7 @@ public:
     InstanceBrowser(const InstanceBrowser&) = delete;
     InstanceBrowser& operator=(const InstanceBrowser&) = delete;
 
-    int port() const { return m_port; }
+    int port() const { return m_socket.port(); }
     int requestCount() const { return m_requests; }
 
     // Settings naming `instance` at TCP `port`.
@@ -32,9 +34,7 @@ private:
 
     const std::optional<std::string> m_settings;
     const std::chrono::milliseconds m_delay;
-    int m_fd = -1;
-    int m_wakeFds[2] = {-1, -1};
-    int m_port = 0;
+    LoopbackSocket m_socket{LoopbackSocket::Kind::Datagram};
     std::atomic<int> m_requests{0};
     std::thread m_thread;
 };

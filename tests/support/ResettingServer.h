@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "support/LoopbackSocket.h"
+
 namespace testsupport {
 
 class ResettingServer {
@@ -15,15 +17,13 @@ public:
     ResettingServer(const ResettingServer&) = delete;
     ResettingServer& operator=(const ResettingServer&) = delete;
 
-    int port() const { return m_port; }
-    std::string portText() const { return std::to_string(m_port); }
+    int port() const { return m_socket.port(); }
+    std::string portText() const { return std::to_string(port()); }
 
 private:
     void serve();
 
-    int m_listenFd = -1;
-    int m_wakeFds[2] = {-1, -1};
-    int m_port = 0;
+    LoopbackSocket m_socket{LoopbackSocket::Kind::Listening};
     std::thread m_thread;
 };
 

@@ -2,7 +2,6 @@
 #include "support/SilentServer.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,7 +11,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 namespace testsupport {
@@ -79,41 +77,16 @@ SilentServer::SilentServer(int upstreamPort, Trickle trickle)
 SilentServer::SilentServer(std::optional<PreloginAnswer> answer, int upstreamPort,
                            std::optional<Trickle> trickle)
     : m_answer(answer), m_upstreamPort(upstreamPort), m_trickle(std::move(trickle)) {
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listenFd < 0) throw std::system_error(errno, std::generic_category(), "socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listenFd, 16) != 0 ||
-        ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        const int error = errno;
-        ::close(m_listenFd);
-        throw std::system_error(error, std::generic_category(), "listen on 127.0.0.1");
-    }
-    m_port = ntohs(address.sin_port);
-    if (::pipe2(m_wakeFds, O_CLOEXEC) != 0) {
-        const int error = errno;
-        ::close(m_listenFd);
-        throw std::system_error(error, std::generic_category(), "pipe");
-    }
     m_thread = std::thread(&SilentServer::serve, this);
 }
 
 SilentServer::~SilentServer() {
-    const char wake = 0;
-    while (::write(m_wakeFds[1], &wake, 1) < 0 && errno == EINTR) {
-    }
+    m_socket.wake();
     m_thread.join();
     for (const Client& client : m_clients) {
         ::close(client.fd);
         if (client.relayed.fd >= 0) ::close(client.relayed.fd);
     }
-    ::close(m_listenFd);
-    ::close(m_wakeFds[0]);
-    ::close(m_wakeFds[1]);
 }
 
 int SilentServer::acceptedCount() const {
@@ -147,7 +120,7 @@ void SilentServer::hangUp() {
 
 void SilentServer::serve() {
     while (true) {
-        std::vector<pollfd> fds = {{m_wakeFds[0], POLLIN, 0}, {m_listenFd, POLLIN, 0}};
+        std::vector<pollfd> fds = {{m_socket.wakeFd(), POLLIN, 0}, {m_socket.fd(), POLLIN, 0}};
         int timeout = -1;
         {
             std::lock_guard lock(m_mutex);
@@ -180,7 +153,7 @@ void SilentServer::serve() {
 }
 
 void SilentServer::accept() {
-    const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(m_socket.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
     Client client;
     client.fd = fd;

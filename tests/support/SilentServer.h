@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/LoopbackSocket.h"
+
 namespace testsupport {
 
 class SilentServer {
@@ -56,8 +58,8 @@ public:
     SilentServer(const SilentServer&) = delete;
     SilentServer& operator=(const SilentServer&) = delete;
 
-    int port() const { return m_port; }
-    std::string portText() const { return std::to_string(m_port); }
+    int port() const { return m_socket.port(); }
+    std::string portText() const { return std::to_string(port()); }
     int acceptedCount() const;
     // How many accepted connections their clients have closed.
     int closedByClients() const;
@@ -113,9 +115,7 @@ private:
     const std::optional<PreloginAnswer> m_answer;
     const int m_upstreamPort = 0;
     const std::optional<Trickle> m_trickle;
-    int m_listenFd = -1;
-    int m_wakeFds[2] = {-1, -1};
-    int m_port = 0;
+    LoopbackSocket m_socket{LoopbackSocket::Kind::Listening};
     std::vector<Client> m_clients;  // by the server's thread, and under m_mutex
     std::vector<Clock::time_point> m_logins;
     std::vector<Packet> m_packets;
