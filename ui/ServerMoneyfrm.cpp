@@ -95,8 +95,7 @@ void TfrmServerMoney::tmrShowTimer() {
         // Zeros from a server that was never reached must not pass for totals.
         m_sConnectFailure = g_Info->sInfo;
         reject();
-        m_bComplete = true;
-        if (m_bRelease) deleteLater();
+        totallerEnded();
         return;
     }
     const TLargeMoney totals = m_MoneyTotal->Totals();
@@ -118,6 +117,10 @@ void TfrmServerMoney::tmrShowTimer() {
 void TfrmServerMoney::finishTotals(bool bShort) {
     // Totals of part of the characters must not pass for the server's.
     setWindowTitle(bShort ? "本服货币（统计中断，总额不完整）" : "本服货币（计算完成）");
+    totallerEnded();
+}
+
+void TfrmServerMoney::totallerEnded() {
     m_bComplete = true;
     if (m_bRelease) deleteLater();
 }

@@ -46,6 +46,8 @@ private:
     void InitGrid();
     // bShort: the totaller ended short, so the totals are partial.
     void finishTotals(bool bShort);
+    // The totaller has finished: the window may be freed from now on.
+    void totallerEnded();
 
     QGroupBox* grpMoney = nullptr;
     QTableWidget* gridMoney = nullptr;
